@@ -1,0 +1,74 @@
+// The 3D context: the back-end seam between the scene and the GPU. The scene and the materials
+// speak only to TContext3D; an OpenGL 2.1 back end (ContextGL) fills it in, and a Direct3D one
+// can join later beside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scene/Types3D.h"
+
+class TBitmap;
+class TMaterial;
+class TTexture;
+class TContextShader;
+
+enum class TContextShaderArch { Undefined, DX9, DX10, DX11_level_9, DX11, GLSL, Mac, IOS, Android };
+
+// Interleaved vertex data with the attributes a draw needs; meshes keep the 56-byte layout of
+// their stored data (position, normal, texcoord0, binormal, tangent).
+struct TVertexFormat {
+  int Stride = 0;          // bytes per vertex
+  int PositionOffset = 0;  // 3 floats
+  int NormalOffset = -1;   // 3 floats, -1 when absent
+  int TexCoordOffset = -1; // 2 floats, -1 when absent
+};
+
+class TContext3D {
+public:
+  virtual ~TContext3D();
+
+  virtual TContextShaderArch ShaderArch() const = 0;
+
+  // Frame.
+  virtual void SetSize(int width, int height) = 0;  // drawable pixels; drives the viewport
+  virtual void Clear(TAlphaColor color, float depth) = 0;
+
+  // Matrices: the model matrix of the object drawn and the camera's view-projection.
+  void SetMatrix(const TMatrix3D& model) { FCurrentMatrix = model; }
+  void SetCameraMatrix(const TMatrix3D& viewProjection) { FCurrentCameraMatrix = viewProjection; }
+  const TMatrix3D& CurrentMatrix() const { return FCurrentMatrix; }
+  TMatrix3D CurrentModelViewProjectionMatrix() const { return FCurrentMatrix * FCurrentCameraMatrix; }
+  // Eye point and light list for lit materials.
+  TPoint3D EyePosition;
+  struct TLightDescription { TPoint3D Position; TAlphaColor Color; };
+  std::vector<TLightDescription> Lights;
+
+  // Programs and their variables. SetShaders makes each program's GPU object on first use;
+  // a program without a variant for this back end raises ECannotFindShader.
+  virtual void SetShaders(TContextShader* vertexShader, TContextShader* pixelShader) = 0;
+  // Names compared without regard to case; a name the current programs lack is ignored.
+  virtual void SetShaderVariable(const std::string& name, const TMatrix3D& matrix) = 0;
+  virtual void SetShaderVariable(const std::string& name, const TVector3D* vectors, int count) = 0;
+  virtual void SetShaderVariable(const std::string& name, TTexture* texture) = 0;
+
+  // A new texture owned by the caller; an empty bitmap gives a texture without GPU resource.
+  virtual TTexture* BitmapToTexture(const TBitmap& bitmap) = 0;
+
+  // Draws separate triangles with the material (ApplyMaterial, the three matrix properties,
+  // the draw, ResetMaterial). Opacity multiplies lit colours.
+  void DrawTriangles(const void* vertices, int vertexCount, const TVertexFormat& format,
+                     const uint32_t* indices, int indexCount, TMaterial* material, float opacity);
+
+  float CurrentOpacity() const { return FCurrentOpacity; }
+
+protected:
+  virtual void DoDrawTriangles(const void* vertices, int vertexCount, const TVertexFormat& format,
+                               const uint32_t* indices, int indexCount) = 0;
+
+private:
+  TMatrix3D FCurrentMatrix;
+  TMatrix3D FCurrentCameraMatrix;
+  float FCurrentOpacity = 1;
+};
