@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the game and the tests need, when any is missing.
+# Sourced by play.sh and test.sh; uses sudo when not root.
+bf_install_deps() {
+  local pkgs=(
+    # build
+    build-essential cmake ninja-build pkg-config
+    libsdl2-dev libsdl2-mixer-dev libepoxy-dev libturbojpeg0-dev libpng-dev
+    # run time: Mesa's software GL when there is no GPU driver
+    libgl1-mesa-dri libegl-mesa0
+  )
+  if [ "${1:-}" = test ]; then
+    pkgs+=(
+      libgtest-dev clang libclang-rt-14-dev       # tests, sanitizers, fuzzing
+      xvfb xauth xfonts-base xdotool x11-utils    # headless X for end-to-end runs
+      lame python3                                # small media fixtures made at test time
+    )
+  fi
+  local missing=()
+  local p
+  for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
