@@ -33,6 +33,9 @@ public:
   // Copies every byte of the stream, from the first whatever the position, into a new file at
   // path (create-always, see TFileStream). The file is closed on every path.
   void SaveToFile(const std::string& path);
+  // Writes every byte of the stream, from the first, into dest (WriteBuffer rules). Memory
+  // streams write straight from their bytes and keep their position.
+  virtual void SaveToStream(TStream& dest);
 
 protected:
   TStream() = default;
@@ -46,6 +49,7 @@ public:
   size_t Write(const void* buffer, size_t count) override;  // raises EStreamError
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return static_cast<int64_t>(FSize); }
+  void SaveToStream(TStream& dest) override;
   const uint8_t* Memory() const { return FData; }
 
 protected:
@@ -63,6 +67,7 @@ public:
   size_t Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return static_cast<int64_t>(FBytes.size()); }
+  void SaveToStream(TStream& dest) override;
   const std::vector<uint8_t>& Bytes() const { return FBytes; }
 
 private:
@@ -73,10 +78,14 @@ private:
 // A carried resource opened by name (case-insensitive): read-only, over the bytes in place in
 // the program image, positioned at 0. A missing name raises EResNotFound "Resource %s not found"
 // with the name exactly as given. Writing raises "Can't write to a read-only resource stream".
+struct TCarriedResource;
 class TResourceStream : public TCustomMemoryStream {
 public:
   explicit TResourceStream(const std::string& resName);
   size_t Write(const void* buffer, size_t count) override;
+
+private:
+  explicit TResourceStream(const TCarriedResource& resource);
 };
 
 enum class TFileMode { fmCreate, fmOpenRead, fmOpenReadWrite };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Random(n): uniform integer in 0 .. n-1. State s := s * 134775813 + 1 (mod 2^32); the result
 // is the high 32 bits of the 64-bit product n * s.
@@ -11,6 +12,9 @@ int32_t Random(int32_t n);
 void Randomize();                  // seeds from the low 32 bits of the high-resolution counter
 uint32_t RandSeed();               // for tests
 void SetRandSeed(uint32_t seed);   // for tests
+
+// Equal without regard to ASCII letter case (names of resources, components, properties).
+bool SameText(std::string_view a, std::string_view b);
 
 // The millisecond tick: unsigned 32-bit, wrapping after 2^32 ms. Elapsed time is (b - a) in
 // uint32_t arithmetic. Tests may install their own clock (pass nullptr to restore the system one).
