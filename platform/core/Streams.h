@@ -92,9 +92,12 @@ enum class TFileMode { fmCreate, fmOpenRead, fmOpenReadWrite };
 
 // A file on disk. fmCreate is create-always: an existing file is truncated, otherwise made; it
 // is opened for reading and writing and not shared. On POSIX it is opened with O_NOFOLLOW and
-// O_CLOEXEC, mode 0600, and a file owned by another user is refused: the temporary folder is
-// shared between users. Failure raises EFCreateError
-// "Cannot create file \"<full path>\". <system text>" (EFOpenError for the open modes).
+// O_CLOEXEC, mode 0600, and a file owned by another user (or not a regular file) is refused
+// before anything is truncated: the temporary folder is shared between users. "Not shared" is an
+// exclusive advisory lock: a second create of a file held open that way fails instead of
+// truncating it. Failure raises EFCreateError
+// "Cannot create file \"<full path>\". <system text>" (EFOpenError for the open modes:
+// "Cannot open file \"<full path>\". <system text>").
 class TFileStream : public TStream {
 public:
   TFileStream(const std::string& path, TFileMode mode);
