@@ -157,3 +157,45 @@ def editor_segment(dpi):
     info = struct.pack(">IHHIHH", fixed, 1, 1, fixed, 1, 1)
     block = b"8BIM" + struct.pack(">H", 0x03ED) + b"\0\0" + struct.pack(">I", len(info)) + info
     return marker_segment(0xED, b"Photoshop 3.0\0" + block)
+
+
+def lattice(rng, size=256):
+    """A random lattice for `noise_at`: value noise that tiles every `size` cells."""
+    return rng.random((size, size))
+
+
+def noise_at(y, x, lattices, persistence=0.5, footprint=None):
+    """Fractal value noise in about 0..1 at arbitrary (y, x) in lattice cells, one lattice per
+    octave, each octave at twice the frequency of the one before. `footprint` (cells per pixel,
+    same shape as y) fades out octaves finer than a pixel, so distant ground does not sparkle."""
+    total = np.zeros(np.shape(y))
+    weight = 0.0
+    amplitude, frequency = 1.0, 1.0
+    for grid in lattices:
+        value = ndimage.map_coordinates(grid, [np.asarray(y) * frequency, np.asarray(x) * frequency],
+                                        order=3, mode="grid-wrap")
+        if footprint is not None:
+            keep = np.clip(1.5 - footprint * frequency, 0.0, 1.0)
+            value = 0.5 + (value - 0.5) * keep
+        total += amplitude * value
+        weight += amplitude
+        amplitude *= persistence
+        frequency *= 2.0
+    return total / weight
+
+
+def blend(canvas, rgb, alpha, top=0, left=0):
+    """Paints `rgb` (an image or one colour) over the canvas with `alpha`, in place; the
+    layer's top-left corner sits at (top, left) and it is clipped to the canvas."""
+    h, w = alpha.shape
+    y0, x0 = max(top, 0), max(left, 0)
+    y1, x1 = min(top + h, canvas.shape[0]), min(left + w, canvas.shape[1])
+    if y0 >= y1 or x0 >= x1:
+        return
+    a = alpha[y0 - top:y1 - top, x0 - left:x1 - left, None]
+    src = np.asarray(rgb)
+    if src.ndim == 3:
+        src = src[y0 - top:y1 - top, x0 - left:x1 - left]
+    region = canvas[y0:y1, x0:x1]
+    region *= 1.0 - a
+    region += src * a
