@@ -16,7 +16,7 @@ public:
   using TComponent::TComponent;
   ~TCustomScene3D() override;
 
-  // Top-level 3D objects, in stored order.
+  // Top-level 3D objects, in stored order. Adding takes the object from any parent it had.
   void AddObject(TControl3D* object);
   void RemoveObject(TControl3D* object);
   const std::vector<TControl3D*>& Objects() const { return FObjects; }
@@ -33,12 +33,27 @@ public:
   static TMatrix3D CameraMatrix(float width, float height);
   static TPoint3D EyePosition();
 
-  // Draws one frame: clear to Color and depth 1, then every visible object.
+  // Draws one frame: clear to Color and depth 1, camera and enabled point lights into the
+  // context, then every visible object with geometry, farther ones first (by the distance of
+  // their absolute position from the eye; ties keep tree order). Hidden objects hide their
+  // children. Nothing is allocated once the lists have grown to the scene's size.
   void Render(TContext3D& context, int width, int height);
 
   bool ReadProperty(const std::string& name, const TPropValue& value, TReader& reader) override;
 
 private:
+  struct TDrawItem {
+    TControl3D* Object;
+    TMatrix3D Absolute;
+    float Opacity;
+    float Distance;
+    int Order;
+  };
+  void CollectDrawItems(TControl3D* object, const TMatrix3D& parentAbsolute, float parentOpacity);
+  void CollectLights(TControl3D* object, TContext3D& context);
+
   std::vector<TControl3D*> FObjects;
   TAlphaColor FColor = 0xFFFFFFFF;  // claWhite
+  std::vector<TDrawItem> FDrawItems;  // reused from frame to frame
+  TPoint3D FDrawEye;
 };

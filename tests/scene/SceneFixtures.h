@@ -1,0 +1,121 @@
+// Shared pieces of the scene tests: a scene that counts redraw requests, a material source with a
+// plain material, a context that records what it is asked to draw, and the stored objects of
+// the range as a designer keeps them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/Filer.h"
+#include "gpu/Context3D.h"
+#include "gpu/Material.h"
+#include "scene/Objects3D.h"
+#include "scene/Scene3D.h"
+
+class TCountingScene : public TCustomScene3D {
+public:
+  using TCustomScene3D::TCustomScene3D;
+  void Invalidate() override { ++Invalidations; }
+  int Invalidations = 0;
+};
+
+class TTestMaterialSource : public TMaterialSource {
+public:
+  using TMaterialSource::TMaterialSource;
+
+protected:
+  TMaterial* CreateMaterial() override { return new TMaterial; }
+};
+
+class TRecordingContext : public TContext3D {
+public:
+  struct TDraw {
+    TMatrix3D Model;
+    int VertexCount;
+    int IndexCount;
+    TMaterial* Material;
+    float Opacity;
+  };
+  int Width = 0, Height = 0;
+  TAlphaColor ClearColor = 0;
+  float ClearDepth = -1;
+  std::vector<TDraw> Draws;
+
+  TContextShaderArch ShaderArch() const override { return TContextShaderArch::GLSL; }
+  void SetSize(int width, int height) override {
+    Width = width;
+    Height = height;
+  }
+  void Clear(TAlphaColor color, float depth) override {
+    ClearColor = color;
+    ClearDepth = depth;
+    Draws.clear();
+  }
+  void SetShaders(TContextShader*, TContextShader*) override {}
+  void SetShaderVariable(const std::string&, const TMatrix3D&) override {}
+  void SetShaderVariable(const std::string&, const TVector3D*, int) override {}
+  void SetShaderVariable(const std::string&, TTexture*) override {}
+  TTexture* BitmapToTexture(const TBitmap&) override { return nullptr; }
+
+protected:
+  void DoDrawTriangles(const void*, int vertexCount, const TVertexFormat&, const uint32_t*,
+                       int indexCount) override {
+    Draws.push_back({CurrentMatrix(), vertexCount, indexCount, CurrentMaterial(), CurrentOpacity()});
+  }
+};
+
+// Applies stored properties to an object as a definition would, then resolves references.
+inline void ApplyStored(TComponent* root, TComponent* target,
+                        const std::vector<TStoredProperty>& properties) {
+  TReader reader(root, nullptr);
+  reader.ApplyProperties(target, properties);
+  reader.ResolveReferences();
+}
+
+inline TStoredProperty Float(const std::string& name, double value) {
+  return {name, TPropValue::Extended(value)};
+}
+inline TStoredProperty Text(const std::string& name, const std::string& value) {
+  return {name, TPropValue::String(value)};
+}
+
+// The range's stored transforms.
+inline std::vector<TStoredProperty> BackdropProperties() {
+  return {Float("Position.X", 0.02529144287109375), Float("Position.Y", 199.1419219970703),
+          Float("Position.Z", 300), Float("RotationAngle.X", 345), Float("Width", 500),
+          Float("Height", 500), Float("Depth", 0.001000000047497451),
+          Text("Quanternion", "(0.130526080727577,0,0,-0.991444885730743)")};
+}
+
+inline std::vector<TStoredProperty> BarrelProperties(double x, double y, double z,
+                                                     const std::string& quaternion) {
+  return {Float("Position.X", x),       Float("Position.Y", y),    Float("Position.Z", z),
+          Float("RotationAngle.X", 90), Float("RotationAngle.Z", 30), Float("Width", 1),
+          Float("Height", 15),          Float("Depth", 1),         Text("Quanternion", quaternion)};
+}
+
+inline std::vector<TStoredProperty> FlashProperties() {
+  return {Float("Position.X", 2.19249439239502), Float("Position.Y", 3.851677417755127),
+          Float("RotationAngle.X", 340), Float("RotationAngle.Y", 5.269270420074463),
+          Float("RotationAngle.Z", 284.5921630859375), Float("Width", 8.853860855102539),
+          Float("Height", 8.435003280639648), Float("Depth", 0.001000000047497451),
+          Text("Quanternion",
+               "(-0.164927795529366,-0.070271760225296,-0.607968091964722,0.773457229137421)")};
+}
+
+inline const TPoint3D kDuckPosition{-0.2749166190624237f, -2.146501064300537f, 0};
+inline const TPoint3D kDuckAngles{178.075927734375f, 106.2928009033203f, 330};
+
+// Pixel (from the top-left) and depth of a scene point at a client area of width x height.
+inline TPoint3D ToPixel(const TPoint3D& p, float width, float height) {
+  TPoint3D ndc = TransformPoint(p, TCustomScene3D::CameraMatrix(width, height));
+  return {(ndc.X + 1) / 2 * width, (1 - ndc.Y) / 2 * height, ndc.Z};
+}
+
+inline void ExpectNear(const TPoint3D& actual, const TPoint3D& expected, float tolerance) {
+  EXPECT_NEAR(actual.X, expected.X, tolerance);
+  EXPECT_NEAR(actual.Y, expected.Y, tolerance);
+  EXPECT_NEAR(actual.Z, expected.Z, tolerance);
+}
