@@ -400,7 +400,7 @@ def build_mesh(seed=7):
 
     mirror = np.array([-1.0, 1.0, 1.0])
     own = order[np.count_nonzero(shared):]
-    positions = np.vstack([pos[order], pos[own] * mirror])
+    positions = np.vstack([pos[order], pos[own] * mirror]) + 0.0     # no -0.0 on the seam
     normals = np.vstack([normal[order], normal[own] * mirror])
     # Stored winding turns away from the normals: (b - a) x (c - a) points inward. A triangle
     # counter-clockwise in (z, y) has its cross product along -x, so the +X flank keeps that
