@@ -361,9 +361,7 @@ def tangent_frames(normal):
         return np.where(size > 1e-6, d / np.maximum(size, 1e-12), fallback)
     tangent = along(np.array([0.0, 0.0, -1.0]), np.cross(normal, [0.0, -1.0, 0.0]))
     binormal = np.cross(normal, tangent)
-    if binormal.size:
-        flip = np.sum(binormal * [0.0, -1.0, 0.0], axis=1) < 0
-        binormal[flip] *= -1
+    binormal[binormal[:, 1] > 0] *= -1
     return tangent, binormal
 
 
