@@ -30,13 +30,13 @@ std::vector<uint8_t> Geometry(int vertices, const std::vector<uint32_t>& indices
 TStoredComponent MeshRecord(std::vector<uint8_t> geometry, const std::string& className = "TMesh") {
   return {className,
           "",
-          {{"Locked", TPropValue::Boolean(true)},
+          {{"Locked", BooleanValue(true)},
            Float("Width", 1),
            Float("Height", 1),
            Float("Depth", 1),
-           {"HitTest", TPropValue::Boolean(false)},
-           {"Data.Mesh", TPropValue::Binary(std::move(geometry))},
-           {"MaterialSource", TPropValue::Ident("frmShootingRange.DuckModelMat02")}},
+           {"HitTest", BooleanValue(false)},
+           {"Data.Mesh", BinaryValue(std::move(geometry))},
+           {"MaterialSource", IdentValue("frmShootingRange.DuckModelMat02")}},
           {}};
 }
 
@@ -60,7 +60,7 @@ protected:
     scene->AddObject(model);
   }
   void Read(const std::vector<uint8_t>& data) {
-    ApplyStored(scene.get(), model, {{"Data", TPropValue::Binary(data)}});
+    ApplyStored(scene.get(), model, {{"Data", BinaryValue(data)}});
   }
   std::unique_ptr<TCountingScene> scene;
   TMaterialSource* material = nullptr;

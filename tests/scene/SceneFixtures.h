@@ -21,14 +21,6 @@ public:
   int Invalidations = 0;
 };
 
-class TTestMaterialSource : public TMaterialSource {
-public:
-  using TMaterialSource::TMaterialSource;
-
-protected:
-  TMaterial* CreateMaterial() override { return new TMaterial; }
-};
-
 class TRecordingContext : public TContext3D {
 public:
   struct TDraw {
@@ -39,6 +31,7 @@ public:
     float Opacity;
   };
   int Width = 0, Height = 0;
+  TMaterial* Applying = nullptr;  // the material being applied for the current draw
   TAlphaColor ClearColor = 0;
   float ClearDepth = -1;
   std::vector<TDraw> Draws;
@@ -62,8 +55,24 @@ public:
 protected:
   void DoDrawTriangles(const void*, int vertexCount, const TVertexFormat&, const uint32_t*,
                        int indexCount) override {
-    Draws.push_back({CurrentMatrix(), vertexCount, indexCount, CurrentMaterial(), CurrentOpacity()});
+    Draws.push_back({CurrentMatrix(), vertexCount, indexCount, Applying, CurrentOpacity()});
   }
+};
+
+// A material that tells a recording context it is being applied.
+class TTestMaterial : public TMaterial {
+protected:
+  void DoApply(TContext3D& context) override {
+    if (auto* recording = dynamic_cast<TRecordingContext*>(&context)) recording->Applying = this;
+  }
+};
+
+class TTestMaterialSource : public TMaterialSource {
+public:
+  using TMaterialSource::TMaterialSource;
+
+protected:
+  TMaterial* CreateMaterial() override { return new TTestMaterial; }
 };
 
 // Applies stored properties to an object as a definition would, then resolves references.
@@ -74,11 +83,42 @@ inline void ApplyStored(TComponent* root, TComponent* target,
   reader.ResolveReferences();
 }
 
-inline TStoredProperty Float(const std::string& name, double value) {
-  return {name, TPropValue::Extended(value)};
+// Stored values of the kinds a definition holds.
+inline TPropValue Value(TValueType type) {
+  TPropValue v;
+  v.Type = type;
+  return v;
 }
+inline TPropValue ExtendedValue(double x) {
+  TPropValue v = Value(TValueType::vaExtended);
+  v.Float = x;
+  return v;
+}
+inline TPropValue IntegerValue(int64_t x) {
+  TPropValue v = Value(TValueType::vaInt64);
+  v.Int = x;
+  return v;
+}
+inline TPropValue BooleanValue(bool x) { return Value(x ? TValueType::vaTrue : TValueType::vaFalse); }
+inline TPropValue IdentValue(const std::string& x) {
+  TPropValue v = Value(TValueType::vaIdent);
+  v.Str = x;
+  return v;
+}
+inline TPropValue StringValue(const std::string& x) {
+  TPropValue v = Value(TValueType::vaString);
+  v.Str = x;
+  return v;
+}
+inline TPropValue BinaryValue(std::vector<uint8_t> bytes) {
+  TPropValue v = Value(TValueType::vaBinary);
+  v.Bytes = std::move(bytes);
+  return v;
+}
+
+inline TStoredProperty Float(const std::string& name, double value) { return {name, ExtendedValue(value)}; }
 inline TStoredProperty Text(const std::string& name, const std::string& value) {
-  return {name, TPropValue::String(value)};
+  return {name, StringValue(value)};
 }
 
 // The range's stored transforms.
