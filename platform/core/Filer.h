@@ -7,7 +7,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Classes.h"
@@ -33,6 +35,15 @@ struct TPropValue {
   std::vector<std::string> Set;      // vaSet
   std::vector<TPropValue> List;      // vaList
   std::vector<std::vector<TStoredProperty>> Items;  // vaCollection: each item's properties
+  std::vector<std::optional<int64_t>> ItemOrders;   // vaCollection: order values (empty: none)
+
+  // Makers for the common kinds. The writer stores integers with the smallest integer tag.
+  static TPropValue Integer(int64_t value);
+  static TPropValue Extended(long double value);
+  static TPropValue Boolean(bool value);
+  static TPropValue Ident(std::string ident);
+  static TPropValue String(std::string utf8);  // short string when ASCII and short, else UTF-8
+  static TPropValue Binary(std::vector<uint8_t> bytes);
 
   // Conversions that raise EPropertyError naming the expected kind when the type does not fit.
   int64_t AsInteger() const;
@@ -54,6 +65,21 @@ struct TStoredComponent {
   std::vector<TStoredComponent> Children;
 };
 
+// Equal as stored data: integers compare by value whatever width tag they came with (the writer
+// picks the smallest), floats by value with NaN equal to NaN and the sign of zero kept.
+bool operator==(const TPropValue& a, const TPropValue& b);
+bool operator==(const TStoredProperty& a, const TStoredProperty& b);
+bool operator==(const TStoredComponent& a, const TStoredComponent& b);
+
+// Lists, sets, collections and children may nest at most this deep; deeper data is refused as
+// "Invalid stream format" so hostile input cannot exhaust the stack.
+inline constexpr int MaxStoredNesting = 64;
+
+// UTF-16 (wide strings) to and from UTF-8. Unpaired surrogates and malformed UTF-8 become
+// U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
+
 // 80-bit x87 extended float, little-endian: 64-bit significand with explicit leading bit, then
 // sign and 15-bit exponent biased by 16383. 1.0 is 00 00 00 00 00 00 00 80 FF 3F.
 long double DecodeExtended(const uint8_t bytes[10]);
@@ -63,6 +89,10 @@ void EncodeExtended(long double value, uint8_t bytes[10]);
 // Raises EReadError "Stream read error" when the data ends early (or a count claims more bytes
 // than remain) and EReadError "Invalid stream format" on a wrong signature or unknown tag.
 TStoredComponent ReadComponentRecord(TStream& stream);
+// One tagged value at the stream's position (same errors).
+TPropValue ReadValue(TStream& stream);
+// The writers raise EWriteError when a value cannot be stored (a name longer than 255 bytes,
+// an empty set item or property name, a null inside a list, more than 4 GiB of data).
 void WriteComponentRecord(TStream& stream, const TStoredComponent& component);
 void WriteValue(TStream& stream, const TPropValue& value);
 
