@@ -1,0 +1,585 @@
+// PLATFORM: SDL2 (video, events, message boxes) + OpenGL 2.1 compatibility + SDL2_mixer, on
+// Linux and other POSIX systems.
+// LIMITATIONS: one piece of music plays at a time (SDL_mixer's music channel): starting a second
+// player stops the first. With the offscreen or dummy video driver there is no input to wait for,
+// so the wait sleeps in short steps. Without an audio device, media play on SDL's dummy audio
+// driver: silent, but keeping time as if heard.
+// DEPENDENCIES: SDL2, SDL2_mixer, the OpenGL 3D context (gpu/ContextGL.h), dladdr.
+#include "app/PlatformSDL.h"
+
+#include <SDL_mixer.h>
+#include <dlfcn.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gpu/ContextGL.h"
+
+// ---------------------------------------------------------------------------------------------
+// Input translation
+
+uint16_t VirtualKeyFromSDL(SDL_Keycode key) {
+  if (key >= SDLK_a && key <= SDLK_z) return static_cast<uint16_t>('A' + (key - SDLK_a));
+  if (key >= SDLK_0 && key <= SDLK_9) return static_cast<uint16_t>('0' + (key - SDLK_0));
+  if (key >= SDLK_F1 && key <= SDLK_F12) return static_cast<uint16_t>(vkF1 + (key - SDLK_F1));
+  if (key >= SDLK_F13 && key <= SDLK_F24) return static_cast<uint16_t>(vkF1 + 12 + (key - SDLK_F13));
+  if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return static_cast<uint16_t>(vkNumpad0 + 1 + (key - SDLK_KP_1));
+  switch (key) {
+    case SDLK_BACKSPACE: return vkBack;
+    case SDLK_TAB: return vkTab;
+    case SDLK_CLEAR: return vkClear;
+    case SDLK_RETURN: case SDLK_KP_ENTER: case SDLK_RETURN2: return vkReturn;
+    case SDLK_LSHIFT: case SDLK_RSHIFT: return vkShift;
+    case SDLK_LCTRL: case SDLK_RCTRL: return vkControl;
+    case SDLK_LALT: case SDLK_RALT: return vkMenu;
+    case SDLK_PAUSE: return vkPause;
+    case SDLK_CAPSLOCK: return vkCapital;
+    case SDLK_ESCAPE: return vkEscape;
+    case SDLK_SPACE: return vkSpace;
+    case SDLK_PAGEUP: return vkPrior;
+    case SDLK_PAGEDOWN: return vkNext;
+    case SDLK_END: return vkEnd;
+    case SDLK_HOME: return vkHome;
+    case SDLK_LEFT: return vkLeft;
+    case SDLK_UP: return vkUp;
+    case SDLK_RIGHT: return vkRight;
+    case SDLK_DOWN: return vkDown;
+    case SDLK_PRINTSCREEN: return vkSnapshot;
+    case SDLK_INSERT: return vkInsert;
+    case SDLK_DELETE: return vkDelete;
+    case SDLK_LGUI: return vkLWin;
+    case SDLK_RGUI: return vkRWin;
+    case SDLK_APPLICATION: case SDLK_MENU: return vkApps;
+    case SDLK_KP_0: return vkNumpad0;
+    case SDLK_KP_MULTIPLY: return vkMultiply;
+    case SDLK_KP_PLUS: return vkAdd;
+    case SDLK_KP_MINUS: return vkSubtract;
+    case SDLK_KP_PERIOD: case SDLK_KP_DECIMAL: return vkDecimal;
+    case SDLK_KP_DIVIDE: return vkDivide;
+    case SDLK_NUMLOCKCLEAR: return vkNumLock;
+    case SDLK_SCROLLLOCK: return vkScroll;
+    case SDLK_SEMICOLON: return vkSemicolon;
+    case SDLK_EQUALS: return vkEqual;
+    case SDLK_COMMA: return vkComma;
+    case SDLK_MINUS: return vkMinus;
+    case SDLK_PERIOD: return vkPeriod;
+    case SDLK_SLASH: return vkSlash;
+    case SDLK_BACKQUOTE: return vkTilde;
+    case SDLK_LEFTBRACKET: return vkLeftBracket;
+    case SDLK_BACKSLASH: return vkBackslash;
+    case SDLK_RIGHTBRACKET: return vkRightBracket;
+    case SDLK_QUOTE: return vkQuote;
+    default: return 0;
+  }
+}
+
+TShiftState ShiftFromSDL(Uint16 mod) {
+  TShiftState shift;
+  if (mod & KMOD_SHIFT) shift.Include(TShiftStateItem::Shift);
+  if (mod & KMOD_CTRL) shift.Include(TShiftStateItem::Ctrl);
+  if (mod & KMOD_ALT) shift.Include(TShiftStateItem::Alt);
+  if (mod & KMOD_GUI) shift.Include(TShiftStateItem::Command);
+  return shift;
+}
+
+namespace {
+
+// The characters of UTF-8 text as UTF-16 units of the Basic Multilingual Plane; a character
+// beyond it (which one key event cannot carry in one unit) becomes U+FFFD.
+std::u16string CharactersOf(const char* text) {
+  std::u16string result;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  while (*s != 0) {
+    uint32_t c = *s;
+    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    if (extra > 0) c &= 0x3Fu >> extra;
+    ++s;
+    for (int i = 0; i < extra && (*s & 0xC0) == 0x80; ++i, ++s) c = (c << 6) | (*s & 0x3Fu);
+    result.push_back(c <= 0xFFFF ? static_cast<char16_t>(c) : u'\uFFFD');
+  }
+  return result;
+}
+
+TPlatformEvent KeyEvent(uint16_t key, char16_t keyChar, TShiftState shift) {
+  TPlatformEvent e;
+  e.Kind = TPlatformEvent::TKind::KeyDown;
+  e.Key = key;
+  e.KeyChar = keyChar;
+  e.Shift = shift;
+  return e;
+}
+
+}  // namespace
+
+void TSDLInput::Translate(const SDL_Event& event, const SDL_Event* text, std::deque<TPlatformEvent>& out) {
+  using K = TPlatformEvent::TKind;
+  auto windowOf = [this](Uint32 id, TPlatformWindow*& window, int& w, int& h) {
+    window = nullptr;
+    w = h = 0;
+    return FindWindow ? FindWindow(id, window, w, h) : false;
+  };
+  int w = 0, h = 0;
+  TPlatformWindow* window = nullptr;
+  switch (event.type) {
+    case SDL_QUIT: {
+      TPlatformEvent e;
+      e.Kind = K::Quit;
+      out.push_back(e);
+      break;
+    }
+    case SDL_WINDOWEVENT: {
+      TPlatformEvent e;
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: e.Kind = K::Close; break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED: e.Kind = K::Redraw; break;
+        default: return;
+      }
+      windowOf(event.window.windowID, e.Window, w, h);
+      out.push_back(e);
+      break;
+    }
+    case SDL_KEYDOWN: {
+      const TShiftState shift = ShiftFromSDL(event.key.keysym.mod);
+      std::u16string chars = text ? CharactersOf(text->text.text) : std::u16string();
+      TPlatformEvent e = KeyEvent(VirtualKeyFromSDL(event.key.keysym.sym),
+                                  chars.empty() ? u'\0' : chars[0], shift);
+      windowOf(event.key.windowID, e.Window, w, h);
+      // A key with neither a code nor a character (media keys and the like) says nothing.
+      if (e.Key == 0 && e.KeyChar == 0) break;
+      out.push_back(e);
+      for (size_t i = 1; i < chars.size(); ++i) {
+        out.push_back(KeyEvent(0, chars[i], shift));
+        out.back().Window = e.Window;
+      }
+      break;
+    }
+    case SDL_TEXTINPUT: {
+      // Text without a key press of its own (an input method's result): one event per character.
+      windowOf(event.text.windowID, window, w, h);
+      const TShiftState shift = ModState ? ShiftFromSDL(ModState()) : TShiftState();
+      for (char16_t c : CharactersOf(event.text.text)) {
+        out.push_back(KeyEvent(0, c, shift));
+        out.back().Window = window;
+      }
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN: {
+      if (event.button.which == SDL_TOUCH_MOUSEID) break;  // the touch itself is delivered
+      TPlatformEvent e;
+      e.Kind = K::MouseDown;
+      switch (event.button.button) {
+        case SDL_BUTTON_LEFT: e.Button = TMouseButton::Left; break;
+        case SDL_BUTTON_RIGHT: e.Button = TMouseButton::Right; break;
+        case SDL_BUTTON_MIDDLE: e.Button = TMouseButton::Middle; break;
+        case SDL_BUTTON_X1: e.Button = TMouseButton::X1; break;
+        default: e.Button = TMouseButton::X2; break;
+      }
+      e.Shift = ModState ? ShiftFromSDL(ModState()) : TShiftState();
+      static constexpr TShiftStateItem kButtonItem[] = {TShiftStateItem::Left, TShiftStateItem::Right,
+                                                        TShiftStateItem::Middle};
+      if (e.Button <= TMouseButton::Middle) e.Shift.Include(kButtonItem[static_cast<int>(e.Button)]);
+      if (event.button.clicks >= 2) e.Shift.Include(TShiftStateItem::Double);
+      e.X = static_cast<float>(event.button.x);
+      e.Y = static_cast<float>(event.button.y);
+      windowOf(event.button.windowID, e.Window, w, h);
+      out.push_back(e);
+      break;
+    }
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+      TranslateTouch(event.tfinger, event.type, out);
+      break;
+    default:
+      break;
+  }
+}
+
+void TSDLInput::TranslateTouch(const SDL_TouchFingerEvent& finger, Uint32 type,
+                               std::deque<TPlatformEvent>& out) {
+  if (finger.touchId == SDL_MOUSE_TOUCHID) return;  // made up from the mouse
+  TPlatformEvent e;
+  e.Kind = TPlatformEvent::TKind::Touch;
+  int w = 0, h = 0;
+  if (FindWindow) FindWindow(finger.windowID, e.Window, w, h);
+  // SDL gives finger positions as fractions of the window.
+  const TPointF at{finger.x * static_cast<float>(w), finger.y * static_cast<float>(h)};
+  switch (type) {
+    case SDL_FINGERDOWN: e.TouchAction = TTouchAction::Down; break;
+    case SDL_FINGERMOTION: e.TouchAction = TTouchAction::Move; break;
+    default: e.TouchAction = TTouchAction::Up; break;
+  }
+  if (type != SDL_FINGERDOWN && FFingers.find(finger.fingerId) == FFingers.end()) return;
+  FFingers[finger.fingerId] = at;
+  for (const auto& [id, location] : FFingers) e.Touches.push_back(TTouch{location});
+  if (type == SDL_FINGERUP) FFingers.erase(finger.fingerId);
+  e.Shift.Include(TShiftStateItem::Touch);
+  out.push_back(std::move(e));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+namespace {
+
+class TSDLPlatform;
+
+class TSDLWindow : public TPlatformWindow {
+public:
+  TSDLWindow(SDL_Window* window, SDL_GLContext gl, int samples)
+      : FWindow(window), FGL(gl), FSamples(samples) {}
+  ~TSDLWindow() override {
+    if (FGL != nullptr) SDL_GL_MakeCurrent(FWindow, FGL);
+    FContext.reset();  // its GL objects go while their context is current
+    if (FGL != nullptr) SDL_GL_DeleteContext(FGL);
+    SDL_DestroyWindow(FWindow);
+  }
+
+  void MakeContext() { FContext = std::make_unique<TContextOpenGL>(); }
+
+  void Show() override { SDL_ShowWindow(FWindow); }
+  void SetCaption(const std::string& caption) override { SDL_SetWindowTitle(FWindow, caption.c_str()); }
+  void SetClientSize(int width, int height) override { SDL_SetWindowSize(FWindow, width, height); }
+  void Place(TWindowPlacement placement, int left, int top) override {
+    switch (placement) {
+      case TWindowPlacement::Centred:
+        SDL_SetWindowPosition(FWindow, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        break;
+      case TWindowPlacement::Given: SDL_SetWindowPosition(FWindow, left, top); break;
+      case TWindowPlacement::System: break;
+    }
+  }
+  void SetIcon(const TRGBAImage& image) override {
+    if (image.Width <= 0 || image.Height <= 0) return;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint8_t*>(image.Pixels.data()), image.Width, image.Height, 32, image.Width * 4,
+        SDL_PIXELFORMAT_RGBA32);
+    if (surface == nullptr) return;  // the window simply keeps the system's icon
+    SDL_SetWindowIcon(FWindow, surface);
+    SDL_FreeSurface(surface);
+  }
+  void DrawableSize(int& width, int& height) override { SDL_GL_GetDrawableSize(FWindow, &width, &height); }
+  TContext3D* Context() override {
+    SDL_GL_MakeCurrent(FWindow, FGL);
+    return FContext.get();
+  }
+  void SwapBuffers() override { SDL_GL_SwapWindow(FWindow); }
+  int Samples() const override { return FSamples; }
+
+  SDL_Window* Handle() const { return FWindow; }
+
+private:
+  SDL_Window* FWindow;
+  SDL_GLContext FGL;
+  int FSamples;
+  std::unique_ptr<TContext3D> FContext;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Media
+
+class TSDLMedia : public TPlatformMedia {
+public:
+  explicit TSDLMedia(Mix_Music* music) : FMusic(music) {}
+  ~TSDLMedia() override {
+    if (Playing()) Mix_HaltMusic();
+    if (sOnAir == this) sOnAir = nullptr;
+    Mix_FreeMusic(FMusic);
+  }
+
+  void Play() override {
+    if (Playing()) return;
+    // Starting at the position in one call, so that no sound from the start slips out first.
+    if (Mix_FadeInMusicPos(FMusic, 1, 0, Seconds(FPosition)) == 0) {
+      sOnAir = this;
+      FStartPosition = FPosition;
+    }
+  }
+  void Stop() override {
+    if (!Playing()) return;
+    FPosition = Position();
+    Mix_HaltMusic();
+    sOnAir = nullptr;
+  }
+  bool Playing() override {
+    if (sOnAir != this) return false;
+    if (Mix_PlayingMusic()) return true;
+    // Played to the end by itself.
+    sOnAir = nullptr;
+    FPosition = Duration();
+    return false;
+  }
+  TMediaTime Position() override {
+    if (!Playing()) return FPosition;
+    const double at = Mix_GetMusicPosition(FMusic);
+    return at < 0 ? FStartPosition : static_cast<TMediaTime>(at * MediaTimeScale);
+  }
+  void SetPosition(TMediaTime position) override {
+    FPosition = std::max<TMediaTime>(0, position);
+    if (Playing()) {
+      Mix_SetMusicPosition(Seconds(FPosition));
+      FStartPosition = FPosition;
+    }
+  }
+  TMediaTime Duration() override {
+    const double seconds = Mix_MusicDuration(FMusic);
+    return seconds < 0 ? 0 : static_cast<TMediaTime>(seconds * MediaTimeScale);
+  }
+
+private:
+  static double Seconds(TMediaTime t) { return static_cast<double>(t) / MediaTimeScale; }
+  static inline TSDLMedia* sOnAir = nullptr;  // the one whose music SDL_mixer plays
+  Mix_Music* FMusic;
+  TMediaTime FPosition = 0;
+  TMediaTime FStartPosition = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The back end
+
+class TSDLPlatform : public TPlatformBackend {
+public:
+  ~TSDLPlatform() override { Shutdown(); }
+
+  std::unique_ptr<TPlatformWindow> CreateWindow(const TWindowSettings& settings) override;
+  bool WaitEvent(TPlatformEvent& event, int64_t timeoutUs) override;
+  bool CanShowMessageBox() override;
+  void ShowMessageBox(const std::string& title, const std::string& text) override;
+  std::string ProgramFileName() override;
+  uintptr_t CodeOffset(const void* address) override;
+  std::unique_ptr<TPlatformMedia> OpenMedia(const std::string& path) override;
+  void Shutdown() override;
+
+  void Forget(TSDLWindow* window) { std::erase(FWindows, window); }
+
+private:
+  void StartVideo();
+  void StartAudio();
+  bool Take(TPlatformEvent& event);
+  void Pump(const SDL_Event& event);
+  static int64_t Microseconds();
+  static void SleepUntil(int64_t time);
+
+  bool FVideo = false;
+  bool FAudio = false;
+  bool FCanWaitForInput = false;
+  std::vector<TSDLWindow*> FWindows;
+  TSDLInput FInput;
+  std::deque<TPlatformEvent> FQueue;
+};
+
+// Tells the back end when a window goes, so that late events for it find nothing.
+class TOwnedSDLWindow : public TSDLWindow {
+public:
+  TOwnedSDLWindow(TSDLPlatform& platform, SDL_Window* window, SDL_GLContext gl, int samples)
+      : TSDLWindow(window, gl, samples), FPlatform(platform) {}
+  ~TOwnedSDLWindow() override { FPlatform.Forget(this); }
+
+private:
+  TSDLPlatform& FPlatform;
+};
+
+void TSDLPlatform::StartVideo() {
+  if (FVideo) return;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    throw EPlatformError(Format("Cannot start the video system: %s", {SDL_GetError()}));
+  }
+  FVideo = true;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  FCanWaitForInput = driver != nullptr && std::strcmp(driver, "offscreen") != 0 &&
+                     std::strcmp(driver, "dummy") != 0;
+  FInput.FindWindow = [this](Uint32 id, TPlatformWindow*& window, int& w, int& h) {
+    for (TSDLWindow* candidate : FWindows) {
+      if (SDL_GetWindowID(candidate->Handle()) == id) {
+        window = candidate;
+        SDL_GetWindowSize(candidate->Handle(), &w, &h);
+        return true;
+      }
+    }
+    return false;
+  };
+}
+
+std::unique_ptr<TPlatformWindow> TSDLPlatform::CreateWindow(const TWindowSettings& settings) {
+  StartVideo();
+  const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
+  if (settings.Placement == TWindowPlacement::Centred) x = y = SDL_WINDOWPOS_CENTERED;
+  if (settings.Placement == TWindowPlacement::Given) x = settings.Left, y = settings.Top;
+
+  // The visual is chosen with the window, so a window without multisampling is a new window.
+  for (int samples : {settings.Samples, 0}) {
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);  // compatibility
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples > 0 ? 1 : 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples);
+    SDL_Window* window = SDL_CreateWindow(settings.Caption.c_str(), x, y, settings.ClientWidth,
+                                          settings.ClientHeight, flags);
+    if (window == nullptr) continue;
+    SDL_GLContext gl = SDL_GL_CreateContext(window);
+    if (gl == nullptr) {
+      SDL_DestroyWindow(window);
+      continue;
+    }
+    SDL_GL_MakeCurrent(window, gl);
+    // Frames are drawn on demand between timer firings: waiting for the display's refresh in
+    // the swap would make every timer late.
+    SDL_GL_SetSwapInterval(0);
+    int obtained = 0;
+    SDL_GL_GetAttribute(SDL_GL_MULTISAMPLESAMPLES, &obtained);
+    auto result = std::make_unique<TOwnedSDLWindow>(*this, window, gl, samples > 0 ? obtained : 0);
+    FWindows.push_back(result.get());
+    result->MakeContext();
+    return result;
+  }
+  throw EPlatformError(Format("Cannot create the window: %s", {SDL_GetError()}));
+}
+
+int64_t TSDLPlatform::Microseconds() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void TSDLPlatform::SleepUntil(int64_t time) {
+  // steady_clock is CLOCK_MONOTONIC; an absolute sleep never returns early.
+  timespec at{static_cast<time_t>(time / 1000000), static_cast<long>(time % 1000000) * 1000};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+void TSDLPlatform::Pump(const SDL_Event& event) {
+  const SDL_Event* text = nullptr;
+  SDL_Event next;
+  // A key that types a character reports it in the SDL_TEXTINPUT queued right behind it.
+  if (event.type == SDL_KEYDOWN &&
+      SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+      next.type == SDL_TEXTINPUT) {
+    SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+    text = &next;
+  }
+  FInput.Translate(event, text, FQueue);
+}
+
+bool TSDLPlatform::Take(TPlatformEvent& event) {
+  if (FQueue.empty()) return false;
+  event = std::move(FQueue.front());
+  FQueue.pop_front();
+  return true;
+}
+
+bool TSDLPlatform::WaitEvent(TPlatformEvent& event, int64_t timeoutUs) {
+  const int64_t deadline = timeoutUs < 0 ? INT64_MAX : Microseconds() + timeoutUs;
+  for (;;) {
+    if (Take(event)) return true;
+    SDL_Event e;
+    if (FVideo && SDL_PollEvent(&e)) {
+      Pump(e);
+      continue;
+    }
+    const int64_t remaining = deadline - Microseconds();
+    if (remaining <= 0) return false;
+    if (FVideo && FCanWaitForInput && remaining > 2000) {
+      // SDL waits in whole milliseconds and may wake up to one early: wake a little before
+      // the deadline and sleep the rest precisely.
+      const int64_t ms = std::min<int64_t>(remaining / 1000 - 1, INT_MAX);
+      if (SDL_WaitEventTimeout(&e, static_cast<int>(ms)) == 1) Pump(e);
+    } else if (FVideo && FCanWaitForInput) {
+      SleepUntil(deadline);
+    } else {
+      // Nothing can wake us early: sleep, but look at the queue now and then.
+      SleepUntil(std::min(deadline, Microseconds() + 10000));
+    }
+  }
+}
+
+bool TSDLPlatform::CanShowMessageBox() {
+  if (FVideo) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+      return false;
+    }
+  }
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != 0) return true;
+  }
+  return false;
+}
+
+void TSDLPlatform::ShowMessageBox(const std::string& title, const std::string& text) {
+  SDL_Window* parent = FWindows.empty() ? nullptr : FWindows.front()->Handle();
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), parent);
+}
+
+std::string TSDLPlatform::ProgramFileName() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return "unknown";
+  path[n] = 0;
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+uintptr_t TSDLPlatform::CodeOffset(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fbase == nullptr) return reinterpret_cast<uintptr_t>(address);
+  return reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+}
+
+void TSDLPlatform::StartAudio() {
+  if (FAudio) return;
+  Mix_Init(MIX_INIT_MP3);
+  if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 2048) != 0) {
+    // No device: play on the dummy driver, which consumes the sound in real time.
+    Mix_Quit();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    Mix_Init(MIX_INIT_MP3);
+    if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 2048) != 0) {
+      throw EMediaError(Format("Cannot open the audio output: %s", {Mix_GetError()}));
+    }
+  }
+  FAudio = true;
+}
+
+std::unique_ptr<TPlatformMedia> TSDLPlatform::OpenMedia(const std::string& path) {
+  StartAudio();
+  Mix_Music* music = Mix_LoadMUS(path.c_str());
+  if (music == nullptr) throw EMediaError(Format("Cannot play \"%s\": %s", {path, Mix_GetError()}));
+  return std::make_unique<TSDLMedia>(music);
+}
+
+void TSDLPlatform::Shutdown() {
+  FQueue.clear();
+  if (FAudio) {
+    Mix_HaltMusic();
+    Mix_CloseAudio();
+    Mix_Quit();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    FAudio = false;
+  }
+  if (FVideo && FWindows.empty()) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    FVideo = false;
+  }
+}
+
+}  // namespace
+
+TPlatformBackend& DefaultPlatform() {
+  static TSDLPlatform platform;
+  return platform;
+}

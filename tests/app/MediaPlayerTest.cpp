@@ -1,0 +1,145 @@
+// The media player on SDL_mixer: states, errors and playing, with SDL's dummy audio output and
+// with no usable output at all (the silent player). The sound is made at test time with lame.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app/MediaPlayer.h"
+#include "core/Exceptions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void PutLE(std::ofstream& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// Half a second of a 440 Hz tone: 22050 Hz, mono, 16 bits.
+void WriteTone(const fs::path& path) {
+  const uint32_t rate = 22050, samples = rate / 2;
+  std::ofstream out(path, std::ios::binary);
+  out.write("RIFF", 4);
+  PutLE(out, 36 + samples * 2, 4);
+  out.write("WAVEfmt ", 8);
+  PutLE(out, 16, 4);
+  PutLE(out, 1, 2);
+  PutLE(out, 1, 2);
+  PutLE(out, rate, 4);
+  PutLE(out, rate * 2, 4);
+  PutLE(out, 2, 2);
+  PutLE(out, 16, 2);
+  out.write("data", 4);
+  PutLE(out, samples * 2, 4);
+  for (uint32_t i = 0; i < samples; ++i) {
+    PutLE(out, static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / rate))), 2);
+  }
+}
+
+// Waits for a condition that playback makes true by itself; false if it never comes.
+bool Eventually(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class MediaPlayer : public testing::TestWithParam<const char*> {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/bf-media-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    FFolder = pattern;
+    WriteTone(FFolder / "tone.wav");
+    const std::string command = "lame --quiet -b 64 '" + (FFolder / "tone.wav").string() + "' '" +
+                                (FFolder / "tone.mp3").string() + "'";
+    if (std::system(command.c_str()) != 0 || !fs::exists(FFolder / "tone.mp3")) {
+      GTEST_SKIP() << "lame is needed to make the test sound";
+    }
+    std::ofstream(FFolder / "garbage.mp3") << "this is no sound at all";
+    setenv("SDL_AUDIODRIVER", GetParam(), 1);
+  }
+  void TearDown() override {
+    Platform().Shutdown();
+    if (!FFolder.empty()) fs::remove_all(FFolder);
+  }
+  std::string File(const char* name) const { return (FFolder / name).string(); }
+
+private:
+  fs::path FFolder;
+};
+
+TEST_P(MediaPlayer, NothingLoadedIsUnavailableAndIgnoresCommands) {
+  TMediaPlayer player(nullptr);
+  EXPECT_EQ(player.State(), TMediaState::Unavailable);
+  player.Play();
+  player.SetCurrentTime(MediaTimeScale);
+  EXPECT_EQ(player.State(), TMediaState::Unavailable);
+  EXPECT_EQ(player.CurrentTime(), 0);
+  player.Stop();
+  EXPECT_EQ(player.State(), TMediaState::Unavailable);
+}
+
+TEST_P(MediaPlayer, AMissingOrUnreadableFileLeavesNothingLoaded) {
+  TMediaPlayer player(nullptr);
+  player.SetFileName(File("tone.mp3"));
+  ASSERT_EQ(player.State(), TMediaState::Stopped);
+  try {
+    player.SetFileName(File("gone.mp3"));
+    FAIL() << "no error for a missing file";
+  } catch (const EFileNotFoundException& e) {
+    EXPECT_EQ(e.Message(), "File not found");
+  }
+  EXPECT_EQ(player.State(), TMediaState::Unavailable);
+  player.Play();
+  EXPECT_EQ(player.State(), TMediaState::Unavailable);
+
+  EXPECT_THROW(player.SetFileName(File("garbage.mp3")), EMediaError);
+  EXPECT_EQ(player.State(), TMediaState::Unavailable);
+}
+
+TEST_P(MediaPlayer, PlaysStopsRewindsAndStopsByItselfAtTheEnd) {
+  TMediaPlayer player(nullptr);
+  player.SetFileName(File("tone.mp3"));
+  EXPECT_EQ(player.State(), TMediaState::Stopped);
+  EXPECT_EQ(player.CurrentTime(), 0);
+  EXPECT_NEAR(static_cast<double>(player.Duration()) / MediaTimeScale, 0.5, 0.1);
+
+  player.Play();
+  EXPECT_EQ(player.State(), TMediaState::Playing);
+  ASSERT_TRUE(Eventually([&] { return player.CurrentTime() > MediaTimeScale / 10; }));
+  player.Stop();
+  EXPECT_EQ(player.State(), TMediaState::Stopped);
+  const TMediaTime stoppedAt = player.CurrentTime();
+  EXPECT_GT(stoppedAt, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(player.CurrentTime(), stoppedAt);  // a stopped player keeps its place
+
+  player.SetCurrentTime(0);
+  EXPECT_EQ(player.CurrentTime(), 0);
+  player.Play();
+  EXPECT_EQ(player.State(), TMediaState::Playing);
+  player.Play();  // playing already: goes on
+  ASSERT_TRUE(Eventually([&] { return player.State() == TMediaState::Stopped; }));
+  EXPECT_EQ(player.CurrentTime(), player.Duration());
+
+  // Opening the file again starts from the beginning.
+  player.SetFileName(File("tone.mp3"));
+  EXPECT_EQ(player.CurrentTime(), 0);
+  EXPECT_EQ(player.State(), TMediaState::Stopped);
+}
+
+// "dummy": SDL's silent output; "nonesuch": no output can be opened, so the player falls back
+// to playing silently.
+INSTANTIATE_TEST_SUITE_P(Outputs, MediaPlayer, testing::Values("dummy", "nonesuch"));
+
+}  // namespace

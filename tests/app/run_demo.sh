@@ -1,0 +1,46 @@
+#!/bin/bash
+# Runs the demo program under its own Xvfb and plays one scenario against its window; prints
+# what it saw as "name value" lines for the end-to-end test to check.
+#   run_demo.sh <demo> <send_close> escape|close
+set -u
+demo=$1 send_close=$2 scenario=$3
+if [ -z "${BF_INSIDE_XVFB:-}" ]; then
+  BF_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+export SDL_AUDIODRIVER=dummy
+out=$(mktemp)
+"$demo" >"$out" 2>/dev/null &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Brakenfold demo$' | head -n1)
+echo "window ${wid:-none}"
+if [ -n "$wid" ]; then
+  info=$(xwininfo -id "$wid")
+  echo "left $(awk '/Absolute upper-left X/ {print $4}' <<<"$info")"
+  echo "top $(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")"
+  echo "width $(awk '/^ *Width:/ {print $2}' <<<"$info")"
+  echo "height $(awk '/^ *Height:/ {print $2}' <<<"$info")"
+  echo "caption $(xdotool getwindowname "$wid")"
+  case $scenario in
+    escape)
+      xdotool windowfocus --sync "$wid"
+      xdotool mousemove --window "$wid" 100 50 click 3
+      xdotool key --delay 50 a Tab Escape
+      ;;
+    close)
+      "$send_close" "$wid"
+      ;;
+  esac
+fi
+# The program must end by itself; one that does not is killed and reported.
+for _ in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  kill "$pid"
+  echo "hung"
+fi
+wait "$pid"
+echo "exit $?"
+sed 's/^/said /' "$out"
+rm -f "$out"
