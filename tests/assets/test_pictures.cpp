@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,8 @@ struct JpegShape {
   bool restarts;
 };
 
+void PrintTo(const JpegShape& shape, std::ostream* os) { *os << shape.file; }
+
 class JpegFormat : public ::testing::TestWithParam<JpegShape> {};
 
 TEST_P(JpegFormat, BaselineYCbCrWithTheRightSamplingDensityAndRestarts) {
@@ -160,7 +163,10 @@ TEST_P(JpegFormat, BaselineYCbCrWithTheRightSamplingDensityAndRestarts) {
 INSTANTIATE_TEST_SUITE_P(Pictures, JpegFormat,
                          ::testing::Values(JpegShape{"jpgbackground.jpg", 1920, 1200, 1, 1, TJSAMP_444, 72, true},
                                            JpegShape{"clouds.jpg", 256, 256, 2, 2, TJSAMP_420, 96, false}),
-                         [](const auto& info) { return std::string(info.param.file).substr(0, 6); });
+                         [](const auto& info) {
+                           std::string file = info.param.file;
+                           return file.substr(0, file.find('.'));
+                         });
 
 TEST(Background, CarriesExifXmpAndEditorBlocksBeforeTheFrame) {
   JpegLayout layout = readJpegLayout(readAsset("jpgbackground.jpg"));
