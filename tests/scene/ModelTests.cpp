@@ -1,5 +1,7 @@
 // The model's stored data: mesh records and their geometry, well formed and not.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "SceneFixtures.h"
@@ -142,6 +144,37 @@ TEST_F(ModelTest, MalformedDataFailsWithoutReadingPastItsEnd) {
     EXPECT_TRUE(model->MeshCollection().empty()) << c.What;
     EXPECT_EQ(model->ComponentCount(), 0) << c.What;
   }
+}
+
+TEST_F(ModelTest, CarriedDuckIsOneOutwardFacingMeshNamingItsMaterial) {
+  std::ifstream file(BF_ASSETS_DIR "/duckmodel.bin", std::ios::binary);
+  ASSERT_TRUE(file) << "duckmodel.bin";
+  Read({std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
+  ASSERT_EQ(model->MeshCollection().size(), 1u);
+  const TMesh* mesh = model->MeshCollection()[0];
+  EXPECT_EQ(mesh->VertexCount(), 963);
+  EXPECT_EQ(mesh->Indices().size(), 3u * 1776);
+  EXPECT_EQ(mesh->MaterialSource(), material);
+  EXPECT_FALSE(mesh->HitTest());
+  EXPECT_EQ(mesh->Width() * mesh->Height() * mesh->Depth(), 1);
+  // In the game's pose the side the camera sees is the outside.
+  model->SetScale({0.6975501179695129f, 0.6975501179695129f, 0.6975501179695129f});
+  model->SetPosition(kDuckPosition);
+  model->SetRotationAngle(kDuckAngles);
+  ExpectFrontFacesClockwiseOnScreen(mesh->Geometry(), mesh->AbsoluteMatrix(), "duck");
+  // Upright, beak (largest z) to the right of the tail, head (largest y) above the feet.
+  TGeometryView g = mesh->Geometry();
+  int beak = 0, tail = 0, head = 0, feet = 0;
+  for (int v = 0; v < g.VertexCount; ++v) {
+    TPoint3D p = ReadPoint(g, v, 0);
+    if (p.Z > ReadPoint(g, beak, 0).Z) beak = v;
+    if (p.Z < ReadPoint(g, tail, 0).Z) tail = v;
+    if (p.Y > ReadPoint(g, head, 0).Y) head = v;
+    if (p.Y < ReadPoint(g, feet, 0).Y) feet = v;
+  }
+  auto onScreen = [&](int v) { return ToPixel(TransformPoint(ReadPoint(g, v, 0), mesh->AbsoluteMatrix()), 640, 480); };
+  EXPECT_GT(onScreen(beak).X, onScreen(tail).X + 20);
+  EXPECT_LT(onScreen(head).Y, onScreen(feet).Y - 20);
 }
 
 }  // namespace

@@ -24,12 +24,6 @@ void ExpectMatrixNear(const TMatrix3D& a, const TMatrix3D& b, float tolerance) {
     for (int j = 0; j < 4; ++j) EXPECT_NEAR(a.M[i][j], b.M[i][j], tolerance) << i << "," << j;
 }
 
-TPoint3D ReadPoint(const TGeometryView& g, int vertex, int offset) {
-  TPoint3D p;
-  std::memcpy(&p, static_cast<const uint8_t*>(g.Vertices) + vertex * g.Format.Stride + offset, sizeof p);
-  return p;
-}
-
 class RenderTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -130,39 +124,6 @@ TEST_F(RenderTest, ARepeatedFrameAllocatesNothing) {
   scene->Render(context, 640, 480);
   EXPECT_EQ(gAllocations.load(), before);
   EXPECT_EQ(context.Draws.size(), 3u);
-}
-
-// Every triangle winds against its vertex normals, so the side its normals face is its front;
-// seen through the default camera a front facing the eye runs clockwise on the screen, and a
-// back facing it (to be culled) counter-clockwise.
-void ExpectFrontFacesClockwiseOnScreen(const TGeometryView& g, const TMatrix3D& model, const char* what) {
-  const TPoint3D eye = TCustomScene3D::EyePosition();
-  int facing = 0, away = 0;
-  for (int t = 0; t + 2 < g.IndexCount; t += 3) {
-    TPoint3D world[3], screen[3], normal{};
-    for (int k = 0; k < 3; ++k) {
-      int v = static_cast<int>(g.Indices[t + k]);
-      world[k] = TransformPoint(ReadPoint(g, v, g.Format.PositionOffset), model);
-      normal = normal + TransformDirection(ReadPoint(g, v, g.Format.NormalOffset), model);
-      screen[k] = ToPixel(world[k], 640, 480);
-    }
-    TPoint3D winding = CrossProduct(world[1] - world[0], world[2] - world[0]);
-    EXPECT_LT(DotProduct(winding, normal), 0) << what << " triangle " << t / 3;
-    float toward = DotProduct(Normalize(winding * -1), Normalize(eye - world[0]));
-    if (std::abs(toward) < 1e-3f) continue;  // edge-on
-    // Pixel rows grow downward, so a clockwise turn on screen has a positive signed area here.
-    float area = (screen[1].X - screen[0].X) * (screen[2].Y - screen[0].Y) -
-                 (screen[1].Y - screen[0].Y) * (screen[2].X - screen[0].X);
-    if (toward > 0) {
-      ++facing;
-      EXPECT_GT(area, 0) << what << " triangle " << t / 3;
-    } else {
-      ++away;
-      EXPECT_LT(area, 0) << what << " triangle " << t / 3;
-    }
-  }
-  EXPECT_GT(facing, 0) << what;
-  EXPECT_GT(away, 0) << what;
 }
 
 TEST(Primitives, PlaneIsTwoCopiesOfTheUnitSquareWithUprightTextureCoordinates) {
