@@ -477,11 +477,12 @@ def oil_paint(img, radius=2):
     squares, which flattens fine noise into brush-like patches and keeps edges."""
     size = radius + 1
     means, variances = [], []
+    # windows of size x size whose corners touch the pixel, one toward each diagonal
     for dy, dx in ((0, 0), (0, radius), (radius, 0), (radius, radius)):
         m = np.stack([ndimage.uniform_filter(img[..., c], size, mode="nearest") for c in range(3)], -1)
         sq = np.stack([ndimage.uniform_filter(img[..., c] ** 2, size, mode="nearest")
                        for c in range(3)], -1)
-        shift = (dy - radius // 2 - 0, dx - radius // 2 - 0, 0)
+        shift = (dy - radius // 2, dx - radius // 2, 0)
         m = ndimage.shift(m, shift, order=0, mode="nearest")
         sq = ndimage.shift(sq, shift, order=0, mode="nearest")
         means.append(m)
