@@ -155,7 +155,10 @@ public:
 
   // Creates the components of a record tree inside root (root's own properties first, in
   // stored order; children in stored order, each owned by root with its stream parent set),
-  // resolves references, then calls Loaded on each new component and the root.
+  // resolves references, then calls Loaded on each new component and the root. The root takes
+  // the record's name when it has one. Raises EClassNotFound "Class <name> not found" and
+  // EPropertyError "Error reading <component>.<property>: ..." naming what could not be loaded;
+  // what was created before stays owned by the root.
   void LoadRoot(const TStoredComponent& record);
   // Applies one record's properties to an existing object (used by nested data such as meshes).
   void ApplyProperties(TComponent* target, const std::vector<TStoredProperty>& properties);

@@ -32,7 +32,7 @@ TPropValue Of(TValueType type, long double f = 0) {
 }
 
 TEST(DefinitionCompiler, EveryValueSyntaxCompilesToItsRecord) {
-  const char* text = R"(
+  const char* text = "\xEF\xBB\xBF" R"(
 object frmShootingRange: TfrmShootingRange   // the window
   Caption = 'Brakenfold'
   Count = -12
@@ -133,6 +133,7 @@ TEST(DefinitionCompiler, ErrorsNameTheFileAndLine) {
       {"object a: TA\n\n  M = file('no-such-file.bin')\nend\n",
        "t.txt:3: file 'no-such-file.bin' not found"},
       {"object a: TA\n  X = 1 ~\nend\n", "t.txt:2: unexpected character '~'"},
+      {"object a: TA\n  object b.c: TB\n  end\nend\n", "t.txt:2: a component name cannot contain '.': b.c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);

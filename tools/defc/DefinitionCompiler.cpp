@@ -42,6 +42,7 @@ public:
   explicit TCompiler(const TDefinitionSource& source) : FSource(source) {}
 
   TCompiledDefinition Run() {
+    if (FSource.Text.rfind("\xEF\xBB\xBF", 0) == 0) FPos = 3;  // byte order mark of some editors
     Advance();
     if (!IsKeyword(FToken, "object")) Fail(FToken.Line, "expected 'object' " + Found());
     TCompiledDefinition result;
@@ -228,6 +229,14 @@ private:
     return name;
   }
 
+  // Component and class names are single words; references use the dots.
+  std::string PlainName(const char* what) {
+    int line = FToken.Line;
+    std::string name = Name(what);
+    if (name.find('.') != std::string::npos) Fail(line, std::string(what) + " cannot contain '.': " + name);
+    return name;
+  }
+
   void Enter(int depth) const {
     if (depth >= MaxStoredNesting) Fail(FToken.Line, "nested too deeply");
   }
@@ -238,11 +247,11 @@ private:
     int line = FToken.Line;
     Advance();
     TStoredComponent c;
-    std::string first = Name("a component name");
+    std::string first = PlainName("a component name");
     if (IsPunct(':')) {
       Advance();
       c.Name = first;
-      c.ClassName = Name("a class name");
+      c.ClassName = PlainName("a class name");
     } else {
       c.ClassName = first;
     }
