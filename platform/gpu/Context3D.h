@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,10 @@ struct TVertexFormat {
 
 class TContext3D {
 public:
+  TContext3D() = default;
   virtual ~TContext3D();
+  TContext3D(const TContext3D&) = delete;
+  TContext3D& operator=(const TContext3D&) = delete;
 
   virtual TContextShaderArch ShaderArch() const = 0;
 
@@ -57,17 +61,25 @@ public:
   virtual TTexture* BitmapToTexture(const TBitmap& bitmap) = 0;
 
   // Draws separate triangles with the material (ApplyMaterial, the three matrix properties,
-  // the draw, ResetMaterial). Opacity multiplies lit colours.
+  // the draw, ResetMaterial). Opacity multiplies lit colours. Without a material there are no
+  // programs to draw with, and nothing is drawn. indexCount is rounded down to whole triangles;
+  // an index at or beyond vertexCount raises EInvalidOperation before anything is drawn.
   void DrawTriangles(const void* vertices, int vertexCount, const TVertexFormat& format,
                      const uint32_t* indices, int indexCount, TMaterial* material, float opacity);
 
   float CurrentOpacity() const { return FCurrentOpacity; }
+  // The material of the last draw; cleared when that material is destroyed.
+  TMaterial* CurrentMaterial() const { return FCurrentMaterial; }
 
 protected:
   virtual void DoDrawTriangles(const void* vertices, int vertexCount, const TVertexFormat& format,
                                const uint32_t* indices, int indexCount) = 0;
 
 private:
+  void SetCurrentMaterial(TMaterial* material);
+
+  TMaterial* FCurrentMaterial = nullptr;
+  std::function<void()> FCurrentMaterialFreed = [this] { FCurrentMaterial = nullptr; };
   TMatrix3D FCurrentMatrix;
   TMatrix3D FCurrentCameraMatrix;
   float FCurrentOpacity = 1;

@@ -28,10 +28,13 @@ public:
   void Apply(TContext3D& context);   // DoApply, then clears the modified flag
   void Reset(TContext3D& context);   // DoReset
   std::string GetMaterialProperty(TProperty property) { return DoGetMaterialProperty(property); }
+  // The same answer, asked once and kept until the material changes, so that a draw does not
+  // allocate.
+  const std::string& CachedMaterialProperty(TProperty property);
 
   bool Modified() const { return FModified; }
   // Marks the material changed and tells OnChange (the source repaints its users).
-  void Change() { DoChange(); }
+  void Change();
   std::function<void()> OnChange;
 
   void FreeNotification(std::function<void()>* holder);
@@ -47,6 +50,8 @@ protected:
 private:
   bool FModified = true;
   std::vector<std::function<void()>*> FFreeNotifies;
+  std::string FPropertyNames[3];
+  bool FPropertyNamesKnown = false;
 };
 
 // A material that carries one vertex and one pixel program; DoApply sets the pair.

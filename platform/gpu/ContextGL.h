@@ -1,0 +1,86 @@
+// The OpenGL 2.1 back end of the 3D context (compatibility profile, through libepoxy).
+//
+// DOES: GLSL program variants (compiled on first use, linked per vertex/pixel pair, attributes
+// "a_Position", "a_TexCoord0", "a_Normal", uniforms "_" + variable name); matrices written so that
+// the programs' dot products give row vector times matrix; premultiplied RGBA textures with
+// linear filtering and clamped edges; the frame's render states (depth <=, back faces culled
+// with clockwise-on-screen fronts, premultiplied blending, multisampling when the framebuffer
+// has samples); 32-bit indexed triangle lists from client memory.
+// DOES NOT: make the GL context (the window does and keeps it current), mipmaps, vertex buffers.
+// A GL context is never lost; AnnounceContextLost/Reset let tests play a device drop.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/Context3D.h"
+
+class TTextureGL;
+struct TContextShaderSource;
+struct TContextShaderVariable;
+
+class TContextOpenGL : public TContext3D {
+public:
+  // Needs a current GL context of version 2.1 or later; raises EInvalidOperation otherwise.
+  TContextOpenGL();
+  ~TContextOpenGL() override;
+
+  TContextShaderArch ShaderArch() const override { return TContextShaderArch::GLSL; }
+
+  void SetSize(int width, int height) override;
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  // Sets the frame's render states, then clears colour (ARGB) and depth.
+  void Clear(TAlphaColor color, float depth) override;
+  // Whether the framebuffer drawn at the last Clear has samples (multisampling is then on).
+  bool Multisampled() const { return FMultisampled; }
+
+  void SetShaders(TContextShader* vertexShader, TContextShader* pixelShader) override;
+  void SetShaderVariable(const std::string& name, const TMatrix3D& matrix) override;
+  void SetShaderVariable(const std::string& name, const TVector3D* vectors, int count) override;
+  void SetShaderVariable(const std::string& name, TTexture* texture) override;
+
+  TTexture* BitmapToTexture(const TBitmap& bitmap) override;
+
+  // A device drop as a fragile back end would report it: textures and programs release their GL
+  // objects (sent as TContextLostMessage); after the reset (TContextResetMessage) textures are
+  // re-made without pixels and programs are made again at their next use.
+  void AnnounceContextLost();
+  void AnnounceContextReset();
+
+protected:
+  void DoDrawTriangles(const void* vertices, int vertexCount, const TVertexFormat& format,
+                       const uint32_t* indices, int indexCount) override;
+
+private:
+  friend class TTextureGL;
+
+  struct TProgram {
+    TContextShader* Vertex;
+    TContextShader* Pixel;
+    const TContextShaderSource* VertexSource;
+    const TContextShaderSource* PixelSource;
+    uint32_t Object;
+    bool HasPosition, HasTexCoord, HasNormal;
+    std::vector<int32_t> VertexUniforms;  // location per variable of each list, -1 if unused
+    std::vector<int32_t> PixelUniforms;
+  };
+
+  const TContextShaderSource& SourceFor(TContextShader* shader) const;
+  void MakeShaderObject(TContextShader* shader, const TContextShaderSource& source);
+  void Link(TProgram& program);
+  // The current program's uniform for a variable name; nullptr variable when it has none.
+  int32_t FindUniform(const std::string& name, bool texture, const TContextShaderVariable*& variable) const;
+  void ReleaseObjects();
+  uint32_t TransparentTexture();
+  void ForgetTexture(TTextureGL* texture);
+
+  int FWidth = 0;
+  int FHeight = 0;
+  bool FMultisampled = false;
+  std::vector<TProgram> FPrograms;
+  int FCurrent = -1;  // index into FPrograms
+  std::vector<TContextShader*> FShaderObjects;  // programs whose GL object this context made
+  std::vector<TTextureGL*> FTextures;           // live textures it made
+  uint32_t FTransparent = 0;                    // 1x1 transparent black, for empty textures
+};
