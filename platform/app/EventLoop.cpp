@@ -69,6 +69,7 @@ void TEventLoop::FireDueTimers() {
     const TEntry* due = Earliest();
     if (due == nullptr || due->Deadline > now) break;
     TTimer* timer = due->Timer;
+    FFiringDeadline = due->Deadline;
     const int64_t period = int64_t{timer->FInterval} * 1000;
     int64_t next = due->Deadline + period;
     // Fallen behind by a whole period: the missed firings merge into this one.
@@ -77,6 +78,7 @@ void TEventLoop::FireDueTimers() {
     Schedule(timer, next);
     // The handler may disable, re-enable or even free its timer: touch nothing after it.
     Guard([timer] { timer->Fire(); });
+    FFiringDeadline = -1;
   }
 }
 

@@ -70,6 +70,8 @@ public:
   void AdvanceTo(int64_t time);
   // The earliest deadline, or -1 with no timer running.
   int64_t NextDeadline() const;
+  // While a timer's handler runs: the deadline it was due at (for measuring lateness).
+  int64_t FiringDeadline() const { return FFiringDeadline; }
 
   // Timer bookkeeping (TTimer).
   void Schedule(TTimer* timer, int64_t deadline);
@@ -88,5 +90,6 @@ private:
   TEventLoop* FPrevious;
   std::vector<TEntry> FTimers;
   uint64_t FNextOrder = 0;
+  int64_t FFiringDeadline = -1;
   bool FTerminated = false;
 };
