@@ -4,6 +4,7 @@
 
 #include "core/Exceptions.h"
 #include "core/Streams.h"
+#include "core/SysUtils.h"
 #include "gpu/Context3D.h"
 #include "gpu/Shaders.h"
 #include "gpu/Texture.h"
@@ -226,12 +227,12 @@ TMaterial* TLightMaterialSource::CreateMaterial() { return New<TLightMaterial>()
 
 bool TLightMaterialSource::ReadProperty(const std::string& name, const TPropValue& value, TReader& reader) {
   TLightMaterial* material = LightMaterial();
-  if (SameTextIgnoringCase(name, "Diffuse")) material->SetDiffuse(ReadColor(value));
-  else if (SameTextIgnoringCase(name, "Ambient")) material->SetAmbient(ReadColor(value));
-  else if (SameTextIgnoringCase(name, "Emissive")) material->SetEmissive(ReadColor(value));
-  else if (SameTextIgnoringCase(name, "Specular")) material->SetSpecular(ReadColor(value));
-  else if (SameTextIgnoringCase(name, "Shininess")) material->SetShininess(static_cast<int>(value.AsInteger()));
-  else if (SameTextIgnoringCase(name, "Texture.PNG")) {
+  if (SameText(name, "Diffuse")) material->SetDiffuse(ReadColor(value));
+  else if (SameText(name, "Ambient")) material->SetAmbient(ReadColor(value));
+  else if (SameText(name, "Emissive")) material->SetEmissive(ReadColor(value));
+  else if (SameText(name, "Specular")) material->SetSpecular(ReadColor(value));
+  else if (SameText(name, "Shininess")) material->SetShininess(static_cast<int>(value.AsInteger()));
+  else if (SameText(name, "Texture.PNG")) {
     if (value.Type != TValueType::vaBinary) throw EPropertyError(Format("Invalid value for '%s'", {name}));
     TCustomMemoryStream stream(value.Bytes.data(), value.Bytes.size());
     material->LoadTextureFromStream(stream);

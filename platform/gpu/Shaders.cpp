@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/SysUtils.h"
+
 TContextShader::TContextShader(std::string name, TContextShaderKind kind, std::string originalSource,
                                std::vector<TContextShaderSource> sources)
     : FName(std::move(name)),
@@ -30,13 +32,11 @@ bool SameShape(const std::vector<TContextShaderSource>& a, const std::vector<TCo
                     });
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 int FindIn(const TContextShaderSource* source, std::string_view name, bool texture) {
   if (source == nullptr) return -1;
   for (size_t i = 0; i < source->Variables.size(); ++i) {
     const TContextShaderVariable& v = source->Variables[i];
-    if ((v.Kind == TContextShaderVariableKind::Texture) == texture && SameTextIgnoringCase(v.Name, name))
+    if ((v.Kind == TContextShaderVariableKind::Texture) == texture && SameText(v.Name, name))
       return static_cast<int>(i);
   }
   return -1;
@@ -55,11 +55,6 @@ TContextShader* TShaderManager::RegisterShaderFromData(const std::string& name, 
 }
 
 int TShaderManager::ShaderCount() { return static_cast<int>(Registry().size()); }
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 TShaderVariableRef FindShaderVariable(const TContextShaderSource* vertex,
                                       const TContextShaderSource* pixel, std::string_view name,

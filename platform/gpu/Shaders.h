@@ -90,5 +90,3 @@ struct TShaderVariableRef {
 TShaderVariableRef FindShaderVariable(const TContextShaderSource* vertex,
                                       const TContextShaderSource* pixel, std::string_view name,
                                       bool texture);
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b);
