@@ -150,8 +150,10 @@ private:
         break;
       }
       case TValueType::vaBinary: {
-        std::string raw = Bytes(Unsigned(4));
-        v.Bytes.assign(raw.begin(), raw.end());
+        uint64_t count = Unsigned(4);
+        Need(count);
+        v.Bytes.resize(static_cast<size_t>(count));
+        if (count > 0) FStream.ReadBuffer(v.Bytes.data(), v.Bytes.size());
         break;
       }
       case TValueType::vaSet:
