@@ -73,6 +73,10 @@ private:
   void Open(int samples) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");  // the environment variable still wins
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Fail("SDL_Init");
+    // Keep the GL driver loaded for the whole process: unloaded and loaded again with every
+    // window, it costs time, and what it keeps at exit could no longer be told apart.
+    static const bool driverLoaded = SDL_GL_LoadLibrary(nullptr) == 0;
+    if (!driverLoaded) return Fail("SDL_GL_LoadLibrary");
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
