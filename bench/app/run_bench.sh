@@ -10,18 +10,21 @@ if [ -z "${BF_INSIDE_XVFB:-}" ]; then
   BF_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 export SDL_AUDIODRIVER=dummy
-ticks=$(getconf CLK_TCK)
-
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Time on a CPU in nanoseconds, all threads (the audio thread included).
+cpu_ns() {
+  local total=0
+  for task in /proc/$1/task/*; do total=$((total + $(cut -d' ' -f1 "$task/schedstat"))); done
+  echo $total
+}
 
 if [ -n "$idle_program" ]; then "$idle_program" & else "$build/bench/app_bench" idle & fi
 pid=$!
 sleep 3  # start-up is not idle time
-t0=$(cpu_ticks $pid)
+t0=$(cpu_ns $pid)
 sleep 20
-t1=$(cpu_ticks $pid)
+t1=$(cpu_ns $pid)
 kill $pid
 wait $pid 2>/dev/null || true
-awk -v d=$((t1 - t0)) -v hz="$ticks" 'BEGIN { printf "idle CPU over 20 s: %.3f%% of one core (%d ticks of 1/%d s)\n", d / hz / 20 * 100, d, hz }'
+awk -v d=$((t1 - t0)) 'BEGIN { printf "idle CPU over 20 s: %.4f%% of one core (%.1f ms)\n", d / 1e9 / 20 * 100, d / 1e6 }'
 
 "$build/bench/app_bench" timers 60

@@ -23,6 +23,9 @@ struct TFormFactor {
   std::vector<std::string> Devices;
 };
 
+// Stored properties it reads: Caption, ClientWidth, ClientHeight, Left, Top, Position,
+// FormFactor.Width/.Height/.Devices, Color, OnCreate, OnKeyDown, OnMouseDown, OnTouch; the
+// designer-only DesignerMasterStyle and UsingDesignCamera are accepted and ignored.
 class TForm3D : public TCustomScene3D {
   BF_COMPONENT_CLASS(TForm3D)
 public:

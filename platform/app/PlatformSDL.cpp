@@ -389,6 +389,8 @@ private:
 
 void TSDLPlatform::StartVideo() {
   if (FVideo) return;
+  // A windowed game that waits for input should not keep the screen awake (SDL's default).
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     throw EPlatformError(Format("Cannot start the video system: %s", {SDL_GetError()}));
   }
