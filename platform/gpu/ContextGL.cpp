@@ -92,6 +92,7 @@ protected:
 
 TContextOpenGL::TContextOpenGL() {
   if (epoxy_gl_version() < 21) throw EInvalidOperation("OpenGL 2.1 is required");
+  FDepthZeroToOne = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
   FPrograms.reserve(8);
 }
 
@@ -110,6 +111,10 @@ void TContextOpenGL::SetSize(int width, int height) {
 
 void TContextOpenGL::Clear(TAlphaColor color, float depth) {
   glViewport(0, 0, FWidth, FHeight);
+  // Our projections map depth to 0 at the near plane and 1 at the far one. GL's own clip space
+  // runs from -1; where the driver can take 0 to 1 instead, the near plane clips as intended
+  // and the whole depth range is used. Elsewhere depth still orders right, over half the range.
+  if (FDepthZeroToOne) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glDepthMask(GL_TRUE);

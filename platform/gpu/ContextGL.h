@@ -5,7 +5,8 @@
 // the programs' dot products give row vector times matrix; premultiplied RGBA textures with
 // linear filtering and clamped edges; the frame's render states (depth <=, back faces culled
 // with clockwise-on-screen fronts, premultiplied blending, multisampling when the framebuffer
-// has samples); 32-bit indexed triangle lists from client memory.
+// has samples; clip depth 0 to 1 where the driver offers it); 32-bit indexed triangle lists from
+// client memory.
 // DOES NOT: make the GL context (the window does and keeps it current), mipmaps, vertex buffers.
 // A GL context is never lost; AnnounceContextLost/Reset let tests play a device drop.
 #pragma once
@@ -34,6 +35,9 @@ public:
   void Clear(TAlphaColor color, float depth) override;
   // Whether the framebuffer drawn at the last Clear has samples (multisampling is then on).
   bool Multisampled() const { return FMultisampled; }
+  // Whether clip-space depth runs from 0 (near plane) to 1 as our projections make it; needs
+  // GL 4.5 or ARB_clip_control, else GL's -1 to 1 is kept.
+  bool DepthZeroToOne() const { return FDepthZeroToOne; }
 
   void SetShaders(TContextShader* vertexShader, TContextShader* pixelShader) override;
   void SetShaderVariable(const std::string& name, const TMatrix3D& matrix) override;
@@ -78,6 +82,7 @@ private:
   int FWidth = 0;
   int FHeight = 0;
   bool FMultisampled = false;
+  bool FDepthZeroToOne = false;
   std::vector<TProgram> FPrograms;
   int FCurrent = -1;  // index into FPrograms
   std::vector<TContextShader*> FShaderObjects;  // programs whose GL object this context made

@@ -146,6 +146,16 @@ TEST_F(ContextGLTest, DepthTestKeepsTheNearerSurfaceAndLetsEqualDepthThrough) {
   ExpectRegion(image, 48, 4, 60, 60, kRed, "equal depth: the later one");
 }
 
+TEST_F(ContextGLTest, DepthRunsFromTheNearPlaneAtZero) {
+  if (!Context->DepthZeroToOne()) GTEST_SKIP() << "the driver keeps GL's -1 to 1 clip depth";
+  // Left: in front of the near plane (clipped away); right: just behind it.
+  Draw(TQuad(-1, -1, 0, 1, -0.5f), Solid({1, 0, 0, 1}));
+  Draw(TQuad(0, -1, 1, 1, 0.01f), Solid({1, 0, 0, 1}));
+  auto image = Read();
+  ExpectRegion(image, 4, 4, 28, 60, kWhite, "before the near plane");
+  ExpectRegion(image, 36, 4, 60, 60, kRed, "behind it");
+}
+
 TEST_F(ContextGLTest, ProgramWithoutGlslVariantRaisesNamingTheVertexProgramFirst) {
   TContextShader* dxVertex = RegisterTestProgram("OnlyDX11.vs", TContextShaderKind::VertexShader, TContextShaderArch::DX11, "xx", {});
   TContextShader* dxPixel = RegisterTestProgram("OnlyDX11.ps", TContextShaderKind::PixelShader, TContextShaderArch::DX11, "xx", {});
