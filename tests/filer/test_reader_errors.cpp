@@ -14,6 +14,12 @@ namespace {
 std::atomic<size_t> gLargestAllocation{0};
 }
 
+// GCC pairs the inlined malloc in this replacement with every delete in the file and warns of a
+// mismatch that is not there: both replacements below go through malloc/free.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(size_t size) {
   size_t seen = gLargestAllocation.load();
   while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
