@@ -22,8 +22,6 @@ public:
 
   const TBitmap* Bitmap() const { return FBitmap; }
   const TTexture* Texture() const { return FTexture; }
-  TContextShader* VertexShader() const { return FVertexShader; }
-  TContextShader* PixelShader() const { return FPixelShader; }
 
 protected:
   void DoInitialize() override;

@@ -39,9 +39,6 @@ public:
   // next draw on.
   void LoadTextureFromStream(TStream& stream);
 
-  TContextShader* VertexShader() const { return FVertexShader; }
-  TContextShader* PixelShader() const { return FPixelShader; }
-
 protected:
   void DoInitialize() override;
   void DoApply(TContext3D& context) override;

@@ -56,6 +56,10 @@ private:
 
 // A material that carries one vertex and one pixel program; DoApply sets the pair.
 class TCustomMaterial : public TMaterial {
+public:
+  TContextShader* VertexShader() const { return FVertexShader; }
+  TContextShader* PixelShader() const { return FPixelShader; }
+
 protected:
   void DoApply(TContext3D& context) override;
   TContextShader* FVertexShader = nullptr;
