@@ -6,13 +6,11 @@
 //
 // Run: SDL_VIDEODRIVER=offscreen build/bench/bench_gpu_frame [frames]
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "OffscreenGL.h"
@@ -22,20 +20,7 @@
 #include "gpu/LightMaterial.h"
 #include "gpu/Texture.h"
 #include "scene/Scene3D.h"
-
-namespace {
-
-std::atomic<long> gAllocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++gAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 namespace {
 
@@ -187,13 +172,13 @@ TFigures Run(int samples, int frames) {
 
   std::vector<double> times;
   times.reserve(frames);
-  long before = gAllocations;
+  long before = AllocationCount();
   for (int i = 0; i < frames; ++i) {
     auto start = std::chrono::steady_clock::now();
     frame();
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  long allocations = gAllocations - before;
+  long allocations = AllocationCount() - before;
   std::vector<double> sorted = times;
   std::sort(sorted.begin(), sorted.end());
   double sum = 0;

@@ -1,34 +1,11 @@
 // Malformed records: every way the data can end early, wrong signatures and tags, lengths that
 // claim more than the stream holds, hostile nesting, and the inputs the fuzzer once broke on.
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 
 #include "FilerTestUtil.h"
-
-// Records the largest single allocation, so a test can see that a claimed length was checked
-// before anything was allocated for it.
-namespace {
-std::atomic<size_t> gLargestAllocation{0};
-}
-
-// GCC pairs the inlined malloc in this replacement with every delete in the file and warns of a
-// mismatch that is not there: both replacements below go through malloc/free.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(size_t size) {
-  size_t seen = gLargestAllocation.load();
-  while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 namespace {
 
@@ -123,9 +100,9 @@ TEST(FilerReaderErrors, LengthBeyondTheDataFailsBeforeAllocating) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
     std::vector<uint8_t> bytes = RecordWithValue(c.Value);
-    gLargestAllocation = 0;
+    ResetLargestAllocation();
     EXPECT_EQ(ReadMessage(bytes), "Stream read error");
-    EXPECT_LT(gLargestAllocation.load(), 4096u);
+    EXPECT_LT(LargestAllocation(), 4096u);
   }
 }
 

@@ -1,21 +1,10 @@
 // Frame traversal through a recording context, and the primitives' geometry as the camera sees it.
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "SceneFixtures.h"
-
-// Counts heap allocations so a test can show that a frame makes none.
-static std::atomic<long> gAllocations{0};
-void* operator new(std::size_t size) {
-  ++gAllocations;
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 namespace {
 
@@ -120,9 +109,9 @@ TEST_F(RenderTest, ARepeatedFrameAllocatesNothing) {
   Add<TPlane>(FlashProperties(), Source());
   Add<TCylinder>(BarrelProperties(6, 4, -7, "(0,0,0,1)"), Source());
   scene->Render(context, 640, 480);
-  long before = gAllocations.load();
+  long before = AllocationCount();
   scene->Render(context, 640, 480);
-  EXPECT_EQ(gAllocations.load(), before);
+  EXPECT_EQ(AllocationCount(), before);
   EXPECT_EQ(context.Draws.size(), 3u);
 }
 
