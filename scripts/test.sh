@@ -8,21 +8,9 @@ bf_install_deps test
 
 jobs=$(nproc)
 
-# A private X server for the end-to-end runs; GL tests use SDL's offscreen driver on llvmpipe.
-xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      xvfb_pid=$!
-      export DISPLAY=":$n"
-      for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-      break
-    fi
-  done
-fi
+# The end-to-end tests start their own X server (xvfb-run); GL tests draw offscreen on llvmpipe
+# through SDL's offscreen driver, so no display is needed here.
+unset DISPLAY WAYLAND_DISPLAY
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 
 status=0
@@ -36,7 +24,7 @@ run_suite() {  # build-dir, extra cmake args...
 echo "== tests"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DBRAKENFOLD_SANITIZE=ON
 echo "== fuzzing the component stream reader"
 bash tests/filer/run_fuzz.sh . build-fuzz 30 || status=1

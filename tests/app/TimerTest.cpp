@@ -143,8 +143,10 @@ TEST(TimerHandlers, OneShotsReschedulingAndFreeingThemselves) {
   rig['B'].OnTimer = [&](TComponent*) {
     rig.Log.push_back({'B', rig.Loop.Now() / ms});
     c->SetEnabled(false);
-    delete rig.Timers[1];
+    // Freeing the timer frees this handler too: touch nothing captured after it.
+    TTimer* self = rig.Timers[1];
     rig.Timers[1] = nullptr;
+    delete self;
   };
   rig['B'].SetEnabled(true);
   // c was enabled (by default) at its creation, before B: move it behind B.
