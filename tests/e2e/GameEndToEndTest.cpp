@@ -119,7 +119,7 @@ void ExpectSamePicture(const TReport& report, const std::string& name) {
 TEST(Game, OneRoundUnderX) {
   TPrivateFolder folder;
   ASSERT_FALSE(folder.Path.empty());
-  const TReport report(Shell(std::string(BF_E2E_SCRIPT) + " " BF_GAME " " + folder.Path.string()));
+  const TReport report(Shell(std::string(BF_E2E_SCRIPT) + " " BF_GAME " " BF_WATCH " " + folder.Path.string()));
   SCOPED_TRACE("report:\n" + report.All());
 
   // The window, centred on the 1280 x 1024 screen.
@@ -130,22 +130,30 @@ TEST(Game, OneRoundUnderX) {
   EXPECT_EQ(report.Text("left"), "320");
   EXPECT_EQ(report.Text("top"), "272");
 
-  // Nothing but the range for the first 4.8 s, a key and a click in between included.
+  // The countdown to the first duck starts right after the sound file is written. Nothing but the
+  // range for its first 4.8 s; a key and a click with no duck up do not fire.
+  ASSERT_TRUE(report.Has("sound_file_ms")) << "no sound file written";
   ASSERT_TRUE(report.Has("range_ms")) << "no picture in the window";
+  EXPECT_EQ(report.Text("early_flash_changes"), "0");
   EXPECT_GE(report.Number("early_frames"), 3);
   ExpectSamePicture(report, "early_delta");
 
-  // The first duck: 5000 to 7499 ms after the window was created, which is after the program
-  // started and before its window was found; the rest is timer lateness and grab pace.
+  // The first duck, 5000 to 7499 ms into the countdown, plus timer lateness and grab pace.
   ASSERT_TRUE(report.Has("duck_ms")) << "no duck came";
-  EXPECT_GE(report.Number("duck_ms"), 5000);
-  EXPECT_LE(report.Number("duck_ms") - report.Number("window_ms"), 7500 + 1000);
+  const double duckDelay = report.Number("duck_ms") - report.Number("sound_file_ms");
+  EXPECT_GE(duckDelay, 5000);
+  EXPECT_LE(duckDelay, 7500 + 1000);
   EXPECT_GE(report.Numbers("duck_delta").at(1), 0.05);
   ExpectSamePicture(report, "still_delta");  // no shot yet: it stands still
 
-  // The shot: within a few frames the duck is blood-marked; 2.5 s later the range is empty.
+  // The shot: within a few frames the flash shows for about 50 ms and the duck is blood-marked;
+  // 2.5 s later the range is empty again.
   ASSERT_TRUE(report.Has("hit_after_ms")) << "the duck did not change after the key press";
   EXPECT_LE(report.Number("hit_after_ms"), 700);
+  ASSERT_TRUE(report.Has("flash_after_ms")) << "no muzzle flash";
+  EXPECT_LE(report.Number("flash_after_ms"), 700);
+  EXPECT_GE(report.Number("flash_shown_ms"), 10);
+  EXPECT_LE(report.Number("flash_shown_ms"), 400);
   EXPECT_LE(report.Number("duck_red_pixels"), 5);
   EXPECT_GE(report.Number("hit_red_pixels"), 30);
   ExpectSamePicture(report, "after_delta");
@@ -166,7 +174,6 @@ TEST(Game, OneRoundUnderX) {
   const double shotAfterPress = shot * 10.0 - pressAt;
   EXPECT_GE(shotAfterPress, -100);
   EXPECT_LE(shotAfterPress, 400);
-  EXPECT_GE(report.Number("press_ms") + shotAfterPress, 5000);
 
   size_t last = shot;
   for (size_t i = shot; i < peaks.size(); ++i) {

@@ -2,49 +2,68 @@
 # Plays one round of the real game under its own Xvfb and prints what it saw as "name value"
 # lines for the end-to-end test to check. Times are milliseconds since the program was started;
 # image differences are "max mean" per channel, 0..1.
-#   run_game.sh <brakenfold> <private folder>
-# The folder becomes the game's temporary folder and receives the audio SDL's disk driver writes
-# (audio.raw) and the grabbed frames.
+#   run_game.sh <brakenfold> <game_watch> <private folder>
+# The folder becomes the game's temporary folder and receives the audio that SDL's disk driver
+# writes (audio.raw) and the grabbed frames.
 set -u
-game=$1 dir=$2
+game=$1 watch=$2 dir=$3
 if [ -z "${BF_INSIDE_XVFB:-}" ]; then
   BF_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 . "$(dirname "$0")/frames.sh"
 export TMPDIR=$dir SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$dir/audio.raw
-# Around the spot where the duck stands (its feet project to about (312, 179)).
+# Around the spot where the duck stands (its feet project to about (312, 179)), around the
+# centre of the muzzle flash (about (380, 338)), and a wider box the hit duck stays in for a while.
 duck_box=80x48+272+136
+flash_box=100x100+330+288
+blood_box=140x120+242+120
 
 audio_bytes() { stat -c %s "$dir/audio.raw" 2>/dev/null || echo 0; }
-# Sleeps until the clock reads $1 ms.
-sleep_until() {
+sleep_until() {  # until the clock reads $1 ms
   local left=$(($1 - $(bf_ms)))
   [ $left -gt 0 ] && sleep "$(awk -v l=$left 'BEGIN { printf "%.3f", l / 1000 }')"
   return 0
 }
-# Keeps the larger "max mean" pair member-wise in the named variable.
+# Keeps the larger "max mean" pair, member by member, in the named variable.
 keep_larger() {
   local -n pair=$1
   pair=$(awk -v a="$pair" -v b="$2" 'BEGIN {
     split(a, x, " "); split(b, y, " ");
     printf "%s %s", (y[1] > x[1] ? y[1] : x[1]), (y[2] > x[2] ? y[2] : x[2]) }')
 }
-# Blood-red pixels around the duck (the live duck has none).
-red_pixels() {
-  convert "$1" -crop 120x80+252+120 +repage -fx '(r > 0.55 && g < 0.3 && b < 0.3) ? 1 : 0' \
-    -format '%[fx:round(mean * w * h)]' info: 2>/dev/null
-}
 mean_of() { awk '{ print $2 }' <<<"$1"; }
 at_least() { awk -v v="$1" -v t="$2" 'BEGIN { exit !(v >= t) }'; }
+# Blood-red pixels around the duck (the live duck has none).
+red_pixels() {
+  convert "$1" -crop $blood_box +repage -fx '(r > 0.55 && g < 0.3 && b < 0.3) ? 1 : 0' \
+    -format '%[fx:round(mean * w * h)]' info: 2>/dev/null
+}
+# Starts game_watch on the window for $2 ms over the regions that follow, writing to $1, and
+# returns once it holds its reference pictures.
+watch_start() {
+  local out=$1 duration=$2
+  shift 2
+  "$watch" changes "$wid" "$duration" "$@" >"$out" &
+  watcher=$!
+  for _ in $(seq 300); do
+    grep -q '^ready' "$out" && return 0
+    sleep 0.01
+  done
+}
+# From a watch: when region $2 first differed from its reference by a mean of $3 or more
+# ("on"), and when after that it first came back within 0.002 ("off"); ms on our clock.
+first_on() { awk -v r="$2" -v t="$3" '$2 == r && $4 >= t { print $1; exit }' "$1"; }
+first_off() { awk -v r="$2" -v from="$3" '$1 > from && $2 == r && $4 <= 0.002 { print $1; exit }' "$1"; }
 
 bf_clock_start
 "$game" >"$dir/game.log" 2>&1 &
 pid=$!
 
-wid=$(bf_find_window 30)
+"$watch" first-frame Brakenfold 30000 >"$dir/start.txt"
+wid=$(awk '/^mapped/ { print $3 }' "$dir/start.txt")
 echo "window ${wid:-none}"
 if [ -n "$wid" ]; then
-  echo "window_ms $(bf_ms)"
+  echo "window_ms $(bf_us_to_ms "$(awk '/^mapped/ { print $2 }' "$dir/start.txt")")"
   info=$(xwininfo -id "$wid")
   echo "left $(awk '/Absolute upper-left X/ {print $4}' <<<"$info")"
   echo "top $(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")"
@@ -52,19 +71,30 @@ if [ -n "$wid" ]; then
   echo "height $(awk '/^ *Height:/ {print $2}' <<<"$info")"
   echo "caption $(xdotool getwindowname "$wid")"
 fi
+frame_us=$(awk '/^frame/ { print $2 }' "$dir/start.txt")
+# The sound file is written while the window is created, just before the first duck is
+# scheduled: its time is when the countdown to the first duck started, give or take a few ms.
+if [ -f "$dir/shoot.mp3" ]; then
+  written=$(stat -c %.6Y "$dir/shoot.mp3")
+  sound_ms=$(bf_us_to_ms "${written/./}")
+  echo "sound_file_ms $sound_ms"
+fi
 
-if [ -n "$wid" ] && bf_wait_first_frame "$wid" 4500 "$dir/range.ppm"; then
-  echo "range_ms $(bf_ms)"
-  # Until 4.8 s nothing may change: the first duck is due 5 s after the window was created at
-  # the earliest. A key and a click with no duck up must not fire either.
-  early="0 0" frames=0 pressed=""
-  while [ "$(bf_ms)" -lt 4600 ]; do
-    if [ -z "$pressed" ] && [ "$(bf_ms)" -ge 2000 ]; then
-      xdotool mousemove --window "$wid" 500 100 click 1 key a
-      pressed=1
-    fi
+if [ -n "$frame_us" ] && [ -n "${sound_ms:-}" ]; then
+  echo "range_ms $(bf_us_to_ms "$frame_us")"
+  bf_grab "$wid" "$dir/range.ppm"
+  # Until 4.8 s into the countdown nothing may change. A key and a click with no duck up must
+  # not fire: no flash. (The flash box is well away from the duck's spot.)
+  if [ $(($(bf_ms) + 1000)) -lt $((sound_ms + 4800)) ]; then
+    watch_start "$dir/early.txt" 600 $flash_box
+    xdotool mousemove --window "$wid" 500 100 click 1 key a
+    wait $watcher
+    echo "early_flash_changes $(grep -vc '^ready' "$dir/early.txt")"
+  fi
+  early="0 0" frames=0
+  while [ "$(bf_ms)" -lt $((sound_ms + 4600)) ]; do
     bf_grab "$wid" "$dir/early.ppm"
-    [ "$(bf_ms)" -lt 4800 ] || break
+    [ "$(bf_ms)" -lt $((sound_ms + 4800)) ] || break
     keep_larger early "$(bf_delta "$dir/range.ppm" "$dir/early.ppm")"
     frames=$((frames + 1))
   done
@@ -72,10 +102,9 @@ if [ -n "$wid" ] && bf_wait_first_frame "$wid" 4500 "$dir/range.ppm"; then
   echo "early_delta $early"
 
   # The duck: the first grab whose duck box differs strongly from the empty range.
-  sleep_until 4800
+  sleep_until $((sound_ms + 4800))
   seen=""
-  deadline=$(($(bf_ms) + 12000))
-  while [ "$(bf_ms)" -lt $deadline ]; do
+  while [ "$(bf_ms)" -lt $((sound_ms + 15000)) ]; do
     bf_grab "$wid" "$dir/duck.ppm"
     at=$(bf_ms)
     delta=$(bf_delta "$dir/range.ppm" "$dir/duck.ppm" $duck_box)
@@ -91,29 +120,31 @@ if [ -n "${seen:-}" ]; then
   sleep 0.6
   bf_grab "$wid" "$dir/still.ppm"
   echo "still_delta $(bf_delta "$dir/duck.ppm" "$dir/still.ppm" $duck_box)"
+  echo "duck_red_pixels $(red_pixels "$dir/duck.ppm")"
 
-  # The shot. The audio written before the press cannot hold the shot.
+  # The shot, watched closely. The audio written before the press cannot hold the shot.
+  watch_start "$dir/shot.txt" 1000 $duck_box $flash_box
   press_bytes=$(audio_bytes)
   press=$(bf_ms)
   xdotool key a
+  # The blood marks, caught while the falling duck is still near its spot.
+  red=0
+  while [ "$red" -lt 30 ] && [ "$(bf_ms)" -lt $((press + 700)) ]; do
+    bf_grab "$wid" "$dir/hit.ppm"
+    red=$(red_pixels "$dir/hit.ppm")
+  done
+  wait $watcher
   echo "press_ms $press"
   echo "press_audio_bytes $press_bytes"
-  # A burst of grabs, looked at afterwards so that they come close together.
-  for i in 1 2 3 4 5 6 7 8; do
-    bf_grab "$wid" "$dir/hit$i.ppm"
-    hit_at[i]=$(bf_ms)
-    [ $((hit_at[i] - press)) -ge 700 ] && break
-  done
-  for j in $(seq "$i"); do
-    delta=$(bf_delta "$dir/duck.ppm" "$dir/hit$j.ppm" $duck_box)
-    if at_least "$(mean_of "$delta")" 0.02; then
-      echo "hit_after_ms $((hit_at[j] - press))"
-      echo "hit_delta $delta"
-      echo "hit_red_pixels $(red_pixels "$dir/hit$j.ppm")"
-      break
-    fi
-  done
-  echo "duck_red_pixels $(red_pixels "$dir/duck.ppm")"
+  hit_us=$(first_on "$dir/shot.txt" 0 0.005)
+  [ -n "$hit_us" ] && echo "hit_after_ms $(($(bf_us_to_ms "$hit_us") - press))"
+  echo "hit_red_pixels $red"
+  flash_us=$(first_on "$dir/shot.txt" 1 0.02)
+  if [ -n "$flash_us" ]; then
+    echo "flash_after_ms $(($(bf_us_to_ms "$flash_us") - press))"
+    gone_us=$(first_off "$dir/shot.txt" 1 "$flash_us")
+    [ -n "$gone_us" ] && echo "flash_shown_ms $(((gone_us - flash_us) / 1000))"
+  fi
 
   # Flash gone, duck gone: the range looks as before the first duck.
   sleep_until $((press + 2500))
@@ -127,9 +158,7 @@ if [ -n "${seen:-}" ]; then
   while [ "$(audio_bytes)" -lt $want ] && [ "$(bf_ms)" -lt $deadline ]; do sleep 0.1; done
 fi
 
-if [ -n "$wid" ]; then
-  xdotool key Escape
-fi
+[ -n "$wid" ] && xdotool key Escape
 # The program must end by itself; one that does not is killed and reported.
 for _ in $(seq 150); do
   kill -0 "$pid" 2>/dev/null || break
@@ -137,6 +166,8 @@ for _ in $(seq 150); do
 done
 if kill -0 "$pid" 2>/dev/null; then
   kill "$pid"
+  sleep 1
+  kill -9 "$pid" 2>/dev/null
   echo "hung"
 fi
 wait "$pid"
