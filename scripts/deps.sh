@@ -13,6 +13,7 @@ bf_install_deps() {
     pkgs+=(
       libgtest-dev clang libclang-rt-14-dev       # tests, sanitizers, fuzzing
       xvfb xauth xfonts-base xdotool x11-utils    # headless X for end-to-end runs
+      imagemagick                                 # screenshots of the running game
       lame python3                                # small media fixtures made at test time
     )
   fi
