@@ -7,6 +7,7 @@ demo=$1 send_close=$2 scenario=$3
 if [ -z "${BF_INSIDE_XVFB:-}" ]; then
   BF_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
+. "$(dirname "$0")/../support/window_report.sh"
 export SDL_AUDIODRIVER=dummy
 out=$(mktemp)
 "$demo" >"$out" 2>/dev/null &
@@ -14,12 +15,7 @@ pid=$!
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Brakenfold demo$' | head -n1)
 echo "window ${wid:-none}"
 if [ -n "$wid" ]; then
-  info=$(xwininfo -id "$wid")
-  echo "left $(awk '/Absolute upper-left X/ {print $4}' <<<"$info")"
-  echo "top $(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")"
-  echo "width $(awk '/^ *Width:/ {print $2}' <<<"$info")"
-  echo "height $(awk '/^ *Height:/ {print $2}' <<<"$info")"
-  echo "caption $(xdotool getwindowname "$wid")"
+  bf_report_window "$wid"
   case $scenario in
     escape)
       xdotool windowfocus --sync "$wid"

@@ -11,6 +11,7 @@ if [ -z "${BF_INSIDE_XVFB:-}" ]; then
   BF_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 . "$(dirname "$0")/frames.sh"
+. "$(dirname "$0")/../support/window_report.sh"
 export TMPDIR=$dir SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$dir/audio.raw
 # Around the spot where the duck stands (its feet project to about (312, 179)), around the
 # centre of the muzzle flash (about (380, 338)), and a wider box the hit duck stays in for a while.
@@ -64,12 +65,7 @@ wid=$(awk '/^mapped/ { print $3 }' "$dir/start.txt")
 echo "window ${wid:-none}"
 if [ -n "$wid" ]; then
   echo "window_ms $(bf_us_to_ms "$(awk '/^mapped/ { print $2 }' "$dir/start.txt")")"
-  info=$(xwininfo -id "$wid")
-  echo "left $(awk '/Absolute upper-left X/ {print $4}' <<<"$info")"
-  echo "top $(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")"
-  echo "width $(awk '/^ *Width:/ {print $2}' <<<"$info")"
-  echo "height $(awk '/^ *Height:/ {print $2}' <<<"$info")"
-  echo "caption $(xdotool getwindowname "$wid")"
+  bf_report_window "$wid"
 fi
 frame_us=$(awk '/^frame/ { print $2 }' "$dir/start.txt")
 # The sound file is written while the window is created, just before the first duck is
