@@ -93,6 +93,18 @@ TEST_F(RangeGLTest, TheDuckStandsAtItsPlaceWithItsHeadToTheRight) {
     }
   EXPECT_GT(greenRight, 40);
   EXPECT_EQ(greenLeft, 0);
+  // The yellow bill tips the head end; the black tail is at the far left end, over bright sky.
+  int yellowRight = 0, yellowLeft = 0, darkTail = 0;
+  for (int y = 130; y < 185; ++y)
+    for (int x = 250; x < 380; ++x) {
+      const TRGB c = At(duck, x, y);
+      const bool bill = c.R > 80 && c.R > c.G && c.G * 10 > c.R * 6 && c.B < 40;
+      if (bill) (x > 330 ? yellowRight : yellowLeft)++;
+      if (x < 290 && c.R + c.G + c.B < 150) ++darkTail;
+    }
+  EXPECT_GT(yellowRight, 5);
+  EXPECT_EQ(yellowLeft, 0);
+  EXPECT_GT(darkTail, 20);
 }
 
 TEST_F(RangeGLTest, TheHitDuckWearsTheBloodMarkedPicture) {
