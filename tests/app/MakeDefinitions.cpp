@@ -8,29 +8,6 @@
 
 namespace {
 
-TPropValue Int(int64_t n) {
-  TPropValue v;
-  v.Type = n >= -128 && n <= 127 ? TValueType::vaInt8 : TValueType::vaInt16;
-  v.Int = n;
-  return v;
-}
-TPropValue Str(const std::string& s) {
-  TPropValue v;
-  v.Type = TValueType::vaString;
-  v.Str = s;
-  return v;
-}
-TPropValue Ident(const std::string& s) {
-  TPropValue v;
-  v.Type = TValueType::vaIdent;
-  v.Str = s;
-  return v;
-}
-TPropValue Bool(bool b) {
-  TPropValue v;
-  v.Type = b ? TValueType::vaTrue : TValueType::vaFalse;
-  return v;
-}
 TPropValue Set(std::initializer_list<const char*> items) {
   TPropValue v;
   v.Type = TValueType::vaSet;
@@ -40,20 +17,20 @@ TPropValue Set(std::initializer_list<const char*> items) {
 
 // What a designer stores for a window, before its own handlers.
 std::vector<TStoredProperty> WindowSettings(const std::string& caption, int width, int height) {
-  return {{"Left", Int(0)},
-          {"Top", Int(0)},
-          {"Caption", Str(caption)},
-          {"ClientHeight", Int(height)},
-          {"ClientWidth", Int(width)},
-          {"Position", Ident("ScreenCenter")},
-          {"FormFactor.Width", Int(320)},
-          {"FormFactor.Height", Int(480)},
+  return {{"Left", TPropValue::Integer(0)},
+          {"Top", TPropValue::Integer(0)},
+          {"Caption", TPropValue::String(caption)},
+          {"ClientHeight", TPropValue::Integer(height)},
+          {"ClientWidth", TPropValue::Integer(width)},
+          {"Position", TPropValue::Ident("ScreenCenter")},
+          {"FormFactor.Width", TPropValue::Integer(320)},
+          {"FormFactor.Height", TPropValue::Integer(480)},
           {"FormFactor.Devices", Set({"Desktop"})},
-          {"DesignerMasterStyle", Int(0)}};
+          {"DesignerMasterStyle", TPropValue::Integer(0)}};
 }
 
 TStoredComponent Timer(const std::string& name, int interval, const std::string& handler) {
-  return {"TTimer", name, {{"Enabled", Bool(false)}, {"Interval", Int(interval)}, {"OnTimer", Ident(handler)}}, {}};
+  return {"TTimer", name, {{"Enabled", TPropValue::Boolean(false)}, {"Interval", TPropValue::Integer(interval)}, {"OnTimer", TPropValue::Ident(handler)}}, {}};
 }
 
 void Save(const std::string& folder, const TStoredComponent& window) {
@@ -72,25 +49,25 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
 
   TStoredComponent unit{"TfrmUnitTest", "frmUnitTest", WindowSettings("Unit test window", 320, 200), {}};
-  unit.Properties.push_back({"Color", Ident("claBlack")});
-  unit.Properties.push_back({"OnCreate", Ident("FormCreate")});
-  unit.Properties.push_back({"OnKeyDown", Ident("FormKeyDown")});
-  unit.Properties.push_back({"OnMouseDown", Ident("FormMouseDown")});
+  unit.Properties.push_back({"Color", TPropValue::Ident("claBlack")});
+  unit.Properties.push_back({"OnCreate", TPropValue::Ident("FormCreate")});
+  unit.Properties.push_back({"OnKeyDown", TPropValue::Ident("FormKeyDown")});
+  unit.Properties.push_back({"OnMouseDown", TPropValue::Ident("FormMouseDown")});
   unit.Children.push_back(Timer("tmrTick", 50, "tmrTickTimer"));
   unit.Children.push_back({"TMediaPlayer", "Player", {}, {}});
   Save(folder, unit);
 
-  Save(folder, {"TfrmFailingTest", "frmFailingTest", {{"OnCreate", Ident("FormCreate")}}, {}});
+  Save(folder, {"TfrmFailingTest", "frmFailingTest", {{"OnCreate", TPropValue::Ident("FormCreate")}}, {}});
 
   TStoredComponent demo{"TfrmAppDemo", "frmAppDemo", WindowSettings("Brakenfold demo", 640, 480), {}};
-  demo.Properties.push_back({"OnCreate", Ident("FormCreate")});
-  demo.Properties.push_back({"OnKeyDown", Ident("FormKeyDown")});
-  demo.Properties.push_back({"OnMouseDown", Ident("FormMouseDown")});
+  demo.Properties.push_back({"OnCreate", TPropValue::Ident("FormCreate")});
+  demo.Properties.push_back({"OnKeyDown", TPropValue::Ident("FormKeyDown")});
+  demo.Properties.push_back({"OnMouseDown", TPropValue::Ident("FormMouseDown")});
   demo.Children.push_back(Timer("tmrBlink", 500, "tmrBlinkTimer"));
   Save(folder, demo);
 
   TStoredComponent failing{"TfrmAppDemoFailing", "frmAppDemoFailing", WindowSettings("Never shown", 640, 480), {}};
-  failing.Properties.push_back({"OnCreate", Ident("FormCreate")});
+  failing.Properties.push_back({"OnCreate", TPropValue::Ident("FormCreate")});
   Save(folder, failing);
   return 0;
 }

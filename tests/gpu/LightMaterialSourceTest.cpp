@@ -7,31 +7,6 @@
 #include "core/Filer.h"
 #include "gpu/LightMaterial.h"
 
-namespace {
-
-TPropValue Ident(const char* name) {
-  TPropValue v;
-  v.Type = TValueType::vaIdent;
-  v.Str = name;
-  return v;
-}
-
-TPropValue Int(int64_t i) {
-  TPropValue v;
-  v.Type = TValueType::vaInt32;
-  v.Int = i;
-  return v;
-}
-
-TPropValue Binary(std::vector<uint8_t> bytes) {
-  TPropValue v;
-  v.Type = TValueType::vaBinary;
-  v.Bytes = std::move(bytes);
-  return v;
-}
-
-}  // namespace
-
 TEST(LightMaterialSource, ReadsItsStoredProperties) {
   RegisterLightMaterialSource();
   RegisterLightMaterialSource();
@@ -46,13 +21,13 @@ TEST(LightMaterialSource, ReadsItsStoredProperties) {
 
   // ARGB FF606060 stored as a signed 32-bit integer.
   const int64_t gray60 = static_cast<int32_t>(0xFF606060u);
-  EXPECT_TRUE(source->ReadProperty("Diffuse", Ident("claGray"), reader));
-  EXPECT_TRUE(source->ReadProperty("Ambient", Ident("claBlack"), reader));
-  EXPECT_TRUE(source->ReadProperty("Emissive", Ident("claNull"), reader));
-  EXPECT_TRUE(source->ReadProperty("Specular", Int(gray60), reader));
-  EXPECT_TRUE(source->ReadProperty("Shininess", Int(12), reader));
-  EXPECT_TRUE(source->ReadProperty("Texture.PNG", Binary(EncodePng(PNG_FORMAT_RGB, 3, std::vector<uint8_t>(9, 50))), reader));
-  EXPECT_FALSE(source->ReadProperty("Opacity", Int(1), reader));
+  EXPECT_TRUE(source->ReadProperty("Diffuse", TPropValue::Ident("claGray"), reader));
+  EXPECT_TRUE(source->ReadProperty("Ambient", TPropValue::Ident("claBlack"), reader));
+  EXPECT_TRUE(source->ReadProperty("Emissive", TPropValue::Ident("claNull"), reader));
+  EXPECT_TRUE(source->ReadProperty("Specular", TPropValue::Integer(gray60), reader));
+  EXPECT_TRUE(source->ReadProperty("Shininess", TPropValue::Integer(12), reader));
+  EXPECT_TRUE(source->ReadProperty("Texture.PNG", TPropValue::Binary(EncodePng(PNG_FORMAT_RGB, 3, std::vector<uint8_t>(9, 50))), reader));
+  EXPECT_FALSE(source->ReadProperty("Opacity", TPropValue::Integer(1), reader));
 
   const TLightMaterial& m = *source->LightMaterial();
   EXPECT_EQ(0xFF808080u, m.Diffuse());
@@ -66,8 +41,8 @@ TEST(LightMaterialSource, ReadsItsStoredProperties) {
   // stored with their default values, which changes nothing.
   EXPECT_EQ(4, repaints);
 
-  EXPECT_THROW(source->ReadProperty("Diffuse", Ident("claPlaid"), reader), EPropertyError);
-  EXPECT_THROW(source->ReadProperty("Texture.PNG", Binary({1, 2, 3}), reader), EBitmapLoadingFailed);
+  EXPECT_THROW(source->ReadProperty("Diffuse", TPropValue::Ident("claPlaid"), reader), EPropertyError);
+  EXPECT_THROW(source->ReadProperty("Texture.PNG", TPropValue::Binary({1, 2, 3}), reader), EBitmapLoadingFailed);
   EXPECT_EQ(3, m.Texture().Width());
   source->RemoveUser(&repaint);
 }

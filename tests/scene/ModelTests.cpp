@@ -32,13 +32,13 @@ std::vector<uint8_t> Geometry(int vertices, const std::vector<uint32_t>& indices
 TStoredComponent MeshRecord(std::vector<uint8_t> geometry, const std::string& className = "TMesh") {
   return {className,
           "",
-          {{"Locked", BooleanValue(true)},
+          {{"Locked", TPropValue::Boolean(true)},
            Float("Width", 1),
            Float("Height", 1),
            Float("Depth", 1),
-           {"HitTest", BooleanValue(false)},
-           {"Data.Mesh", BinaryValue(std::move(geometry))},
-           {"MaterialSource", IdentValue("frmShootingRange.DuckModelMat02")}},
+           {"HitTest", TPropValue::Boolean(false)},
+           {"Data.Mesh", TPropValue::Binary(std::move(geometry))},
+           {"MaterialSource", TPropValue::Ident("frmShootingRange.DuckModelMat02")}},
           {}};
 }
 
@@ -62,7 +62,7 @@ protected:
     scene->AddObject(model);
   }
   void Read(const std::vector<uint8_t>& data) {
-    ApplyStored(scene.get(), model, {{"Data", BinaryValue(data)}});
+    ApplyStored(scene.get(), model, {{"Data", TPropValue::Binary(data)}});
   }
   std::unique_ptr<TCountingScene> scene;
   TMaterialSource* material = nullptr;

@@ -159,19 +159,19 @@ TEST_F(ObjectTest, BarrelsWithOppositeStoredQuaternionsHaveTheSamePose) {
 
 TEST_F(ObjectTest, DefinitionBuildsTheTreeAndResolvesMaterialsStoredLater) {
   RegisterComponentClass<TTestMaterialSource>("TTestMaterialSource");
-  TStoredComponent root{"TCountingScene", "frmShootingRange", {{"Color", IdentValue("claGray")}}, {}};
+  TStoredComponent root{"TCountingScene", "frmShootingRange", {{"Color", TPropValue::Ident("claGray")}}, {}};
   root.Children.push_back({"TLight", "Light1",
-                           {{"Color", IntegerValue(0xFFF0EED3)},
-                            {"LightType", IdentValue("Point")},
+                           {{"Color", TPropValue::Integer(0xFFF0EED3)},
+                            {"LightType", TPropValue::Ident("Point")},
                             Float("SpotCutOff", 180), Float("SpotExponent", 1),
                             Float("Position.X", 300)},
                            {}});
   auto backdrop = BackdropProperties();
-  backdrop.push_back({"MaterialSource", IdentValue("LightMaterialSource1")});
+  backdrop.push_back({"MaterialSource", TPropValue::Ident("LightMaterialSource1")});
   root.Children.push_back({"TPlane", "pnlBackground", backdrop, {}});
   TStoredComponent model{"TModel3D", "DuckModel", {Float("Scale.X", 0.5)}, {}};
   model.Children.push_back({"TCylinder", "Inner",
-                            {{"MaterialSource", IdentValue("frmShootingRange.LightMaterialSource1")}},
+                            {{"MaterialSource", TPropValue::Ident("frmShootingRange.LightMaterialSource1")}},
                             {}});
   root.Children.push_back(model);
   root.Children.push_back({"TTestMaterialSource", "LightMaterialSource1", {}, {}});
@@ -204,12 +204,12 @@ TEST_F(ObjectTest, BadStoredValuesAreRefused) {
     TComponent* Target;
     TStoredProperty Property;
   } cases[] = {
-      {plane, {"Subdivisions", IntegerValue(3)}},
-      {plane, {"Color", IdentValue("claWhite")}},  // a plane has no colour
-      {light, {"Color", IdentValue("claMauve")}},
-      {light, {"LightType", IdentValue("Laser")}},
-      {plane, {"Projection", IdentValue("pjSideways")}},
-      {plane, {"MaterialSource", IdentValue("Light1")}},  // not a material source
+      {plane, {"Subdivisions", TPropValue::Integer(3)}},
+      {plane, {"Color", TPropValue::Ident("claWhite")}},  // a plane has no colour
+      {light, {"Color", TPropValue::Ident("claMauve")}},
+      {light, {"LightType", TPropValue::Ident("Laser")}},
+      {plane, {"Projection", TPropValue::Ident("pjSideways")}},
+      {plane, {"MaterialSource", TPropValue::Ident("Light1")}},  // not a material source
   };
   light->SetName("Light1");
   for (const Case& c : cases)

@@ -35,10 +35,10 @@ protected:
 };
 
 TEST_F(RenderTest, FrameClearsSetsCameraAndLightsAndDrawsVisibleShapesFartherFirst) {
-  auto* light = Add<TLight>({{"LightType", IdentValue("Point")}, Float("Position.X", 300),
+  auto* light = Add<TLight>({{"LightType", TPropValue::Ident("Point")}, Float("Position.X", 300),
                              Float("Position.Y", -400), Float("Position.Z", 400)});
   light->SetColor(0xFFF0EED3);
-  Add<TLight>({{"LightType", IdentValue("Point")}, {"Enabled", BooleanValue(false)}});
+  Add<TLight>({{"LightType", TPropValue::Ident("Point")}, {"Enabled", TPropValue::Boolean(false)}});
   TMaterialSource *duckMat = Source(), *flashMat = Source(), *backdropMat = Source();
   auto* duck = Add<TModel3D>({Float("Position.X", kDuckPosition.X), Float("Position.Y", kDuckPosition.Y),
                               Float("Width", 7), Float("Opacity", 0.5)});
@@ -53,7 +53,7 @@ TEST_F(RenderTest, FrameClearsSetsCameraAndLightsAndDrawsVisibleShapesFartherFir
   mesh->ReadGeometry(geometry);
   Add<TPlane>(FlashProperties(), flashMat);
   Add<TCylinder>(BarrelProperties(6, 4, -7, "(0,0,0,1)"));  // no material: nothing to draw with
-  Add<TPlane>({{"Visible", BooleanValue(false)}}, Source());
+  Add<TPlane>({{"Visible", TPropValue::Boolean(false)}}, Source());
   auto* backdrop = Add<TPlane>(BackdropProperties(), backdropMat);
 
   scene->Render(context, 640, 480);
@@ -104,7 +104,7 @@ TEST_F(RenderTest, EqualDistancesKeepTreeOrder) {
 }
 
 TEST_F(RenderTest, ARepeatedFrameAllocatesNothing) {
-  Add<TLight>({{"LightType", IdentValue("Point")}});
+  Add<TLight>({{"LightType", TPropValue::Ident("Point")}});
   Add<TPlane>(BackdropProperties(), Source());
   Add<TPlane>(FlashProperties(), Source());
   Add<TCylinder>(BarrelProperties(6, 4, -7, "(0,0,0,1)"), Source());

@@ -86,42 +86,10 @@ inline void ApplyStored(TComponent* root, TComponent* target,
   reader.ResolveReferences();
 }
 
-// Stored values of the kinds a definition holds.
-inline TPropValue Value(TValueType type) {
-  TPropValue v;
-  v.Type = type;
-  return v;
-}
-inline TPropValue ExtendedValue(double x) {
-  TPropValue v = Value(TValueType::vaExtended);
-  v.Float = x;
-  return v;
-}
-inline TPropValue IntegerValue(int64_t x) {
-  TPropValue v = Value(TValueType::vaInt64);
-  v.Int = x;
-  return v;
-}
-inline TPropValue BooleanValue(bool x) { return Value(x ? TValueType::vaTrue : TValueType::vaFalse); }
-inline TPropValue IdentValue(const std::string& x) {
-  TPropValue v = Value(TValueType::vaIdent);
-  v.Str = x;
-  return v;
-}
-inline TPropValue StringValue(const std::string& x) {
-  TPropValue v = Value(TValueType::vaString);
-  v.Str = x;
-  return v;
-}
-inline TPropValue BinaryValue(std::vector<uint8_t> bytes) {
-  TPropValue v = Value(TValueType::vaBinary);
-  v.Bytes = std::move(bytes);
-  return v;
-}
-
-inline TStoredProperty Float(const std::string& name, double value) { return {name, ExtendedValue(value)}; }
+// Stored values are made with the TPropValue makers of core/Filer.h.
+inline TStoredProperty Float(const std::string& name, double value) { return {name, TPropValue::Extended(value)}; }
 inline TStoredProperty Text(const std::string& name, const std::string& value) {
-  return {name, StringValue(value)};
+  return {name, TPropValue::String(value)};
 }
 
 // The range's stored transforms.
