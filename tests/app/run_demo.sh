@@ -7,7 +7,7 @@ demo=$1 send_close=$2 scenario=$3
 if [ -z "${BF_INSIDE_XVFB:-}" ]; then
   BF_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
-. "$(dirname "$0")/../support/window_report.sh"
+. "$(dirname "$0")/../support/e2e.sh"
 export SDL_AUDIODRIVER=dummy
 out=$(mktemp)
 "$demo" >"$out" 2>/dev/null &
@@ -27,16 +27,6 @@ if [ -n "$wid" ]; then
       ;;
   esac
 fi
-# The program must end by itself; one that does not is killed and reported.
-for _ in $(seq 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  kill "$pid"
-  echo "hung"
-fi
-wait "$pid"
-echo "exit $?"
+bf_wait_for_exit "$pid" 100
 sed 's/^/said /' "$out"
 rm -f "$out"

@@ -11,7 +11,7 @@ if [ -z "${BF_INSIDE_XVFB:-}" ]; then
   BF_INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 . "$(dirname "$0")/frames.sh"
-. "$(dirname "$0")/../support/window_report.sh"
+. "$(dirname "$0")/../support/e2e.sh"
 export TMPDIR=$dir SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$dir/audio.raw
 # Around the spot where the duck stands (its feet project to about (312, 179)), around the
 # centre of the muzzle flash (about (380, 338)), and a wider box the hit duck stays in for a while.
@@ -155,16 +155,4 @@ if [ -n "${seen:-}" ]; then
 fi
 
 [ -n "$wid" ] && xdotool key Escape
-# The program must end by itself; one that does not is killed and reported.
-for _ in $(seq 150); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  kill "$pid"
-  sleep 1
-  kill -9 "$pid" 2>/dev/null
-  echo "hung"
-fi
-wait "$pid"
-echo "exit $?"
+bf_wait_for_exit "$pid" 150
