@@ -5,9 +5,12 @@
 //     "mapped <us> <window id>" once a viewable window with that caption exists, then
 //     "frame <us>" once its client area shows a picture rather than one flat colour.
 //   game_watch changes <window id> <duration ms> <WxH+X+Y>...
-//     "ready <us>" once every region has been taken as its reference, then
-//     "<us> <region> <max> <mean>" whenever a region's content changes: its difference from the
-//     reference, per channel, 0..1. Regions are numbered from 0 in the order given.
+//     "ready <us> <red>..." once every region has been taken as its reference, with the number
+//     of blood-red pixels in each reference, then
+//     "<us> <region> <max> <mean> <red>" whenever a region's content changes: its difference
+//     from the reference, per channel, 0..1, and its blood-red pixels now. Regions are numbered
+//     from 0 in the order given. Counting here, rather than grabbing screenshots beside the
+//     watch, keeps the CPU free for the game and this poll while a 50 ms flash may be up.
 //
 // Times are microseconds on the realtime clock, the clock of bash's EPOCHREALTIME. Exit code 1
 // when the window or the picture did not come in time, 2 on a usage error.
@@ -134,6 +137,15 @@ int FirstFrame(Display* display, const std::string& caption, int timeoutMs) {
   return 1;
 }
 
+// Pixels as red as the blood marks on the hit duck: red above 0.55, green and blue below 0.3.
+size_t BloodRedPixels(const std::vector<uint8_t>& rgb) {
+  size_t red = 0;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (rgb[i] / 255.0 > 0.55 && rgb[i + 1] / 255.0 < 0.3 && rgb[i + 2] / 255.0 < 0.3) ++red;
+  }
+  return red;
+}
+
 int Changes(Display* display, Window window, int durationMs, const std::vector<TRegion>& regions) {
   std::vector<std::vector<uint8_t>> reference, last;
   for (const TRegion& region : regions) {
@@ -141,7 +153,9 @@ int Changes(Display* display, Window window, int durationMs, const std::vector<T
     if (reference.back().empty()) return 1;
   }
   last = reference;
-  std::printf("ready %lld\n", static_cast<long long>(NowUs()));
+  std::printf("ready %lld", static_cast<long long>(NowUs()));
+  for (const auto& rgb : reference) std::printf(" %zu", BloodRedPixels(rgb));
+  std::printf("\n");
   std::fflush(stdout);
   const int64_t end = NowUs() + int64_t{durationMs} * 1000;
   while (NowUs() < end) {
@@ -156,7 +170,8 @@ int Changes(Display* display, Window window, int durationMs, const std::vector<T
         largest = std::max(largest, d);
         sum += d;
       }
-      std::printf("%lld %zu %.4f %.5f\n", static_cast<long long>(at), i, largest / 255.0, sum / now.size() / 255.0);
+      std::printf("%lld %zu %.4f %.5f %zu\n", static_cast<long long>(at), i, largest / 255.0, sum / now.size() / 255.0,
+                  BloodRedPixels(now));
       std::fflush(stdout);
       last[i] = std::move(now);
     }

@@ -34,11 +34,6 @@ keep_larger() {
 }
 mean_of() { awk '{ print $2 }' <<<"$1"; }
 at_least() { awk -v v="$1" -v t="$2" 'BEGIN { exit !(v >= t) }'; }
-# Blood-red pixels around the duck (the live duck has none).
-red_pixels() {
-  convert "$1" -crop $blood_box +repage -fx '(r > 0.55 && g < 0.3 && b < 0.3) ? 1 : 0' \
-    -format '%[fx:round(mean * w * h)]' info: 2>/dev/null
-}
 # Starts game_watch on the window for $2 ms over the regions that follow, writing to $1, and
 # returns once it holds its reference pictures.
 watch_start() {
@@ -55,6 +50,8 @@ watch_start() {
 # ("on"), and when after that it first came back within 0.002 ("off"); ms on our clock.
 first_on() { awk -v r="$2" -v t="$3" '$2 == r && $4 >= t { print $1; exit }' "$1"; }
 first_off() { awk -v r="$2" -v from="$3" '$1 > from && $2 == r && $4 <= 0.002 { print $1; exit }' "$1"; }
+# From a watch: the most blood-red pixels region $2 showed up to time $3 (us).
+most_red() { awk -v r="$2" -v until="$3" '$2 == r && $1 <= until && $5 > most { most = $5 } END { print most + 0 }' "$1"; }
 
 bf_clock_start
 "$game" >"$dir/game.log" 2>&1 &
@@ -116,25 +113,22 @@ if [ -n "${seen:-}" ]; then
   sleep 0.6
   bf_grab "$wid" "$dir/still.ppm"
   echo "still_delta $(bf_delta "$dir/duck.ppm" "$dir/still.ppm" $duck_box)"
-  echo "duck_red_pixels $(red_pixels "$dir/duck.ppm")"
 
-  # The shot, watched closely. The audio written before the press cannot hold the shot.
-  watch_start "$dir/shot.txt" 1000 $duck_box $flash_box
+  # The shot, watched closely: the duck's spot, the flash, and the blood marks around the duck
+  # (region 2; the live duck in the reference has none). Nothing else grabs the screen meanwhile.
+  # The audio written before the press cannot hold the shot.
+  watch_start "$dir/shot.txt" 1000 $duck_box $flash_box $blood_box
+  echo "duck_red_pixels $(awk '/^ready/ { print $5 }' "$dir/shot.txt")"
   press_bytes=$(audio_bytes)
   press=$(bf_ms)
   xdotool key a
-  # The blood marks, caught while the falling duck is still near its spot.
-  red=0
-  while [ "$red" -lt 30 ] && [ "$(bf_ms)" -lt $((press + 700)) ]; do
-    bf_grab "$wid" "$dir/hit.ppm"
-    red=$(red_pixels "$dir/hit.ppm")
-  done
   wait $watcher
   echo "press_ms $press"
   echo "press_audio_bytes $press_bytes"
   hit_us=$(first_on "$dir/shot.txt" 0 0.005)
   [ -n "$hit_us" ] && echo "hit_after_ms $(($(bf_us_to_ms "$hit_us") - press))"
-  echo "hit_red_pixels $red"
+  # Caught while the falling duck is still near its spot.
+  echo "hit_red_pixels $(most_red "$dir/shot.txt" 2 $((bf_t0 + (press + 700) * 1000)))"
   flash_us=$(first_on "$dir/shot.txt" 1 0.02)
   if [ -n "$flash_us" ]; then
     echo "flash_after_ms $(($(bf_us_to_ms "$flash_us") - press))"
