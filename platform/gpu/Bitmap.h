@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "scene/Types3D.h"
+#include "math/Types3D.h"
 
 class TStream;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/Types3D.h"
+#include "math/Types3D.h"
 
 class TBitmap;
 class TMaterial;

@@ -10,7 +10,7 @@
 #include "core/Filer.h"
 #include "gpu/Bitmap.h"
 #include "gpu/Material.h"
-#include "scene/Types3D.h"
+#include "math/Types3D.h"
 
 class TStream;
 class TTexture;

@@ -10,7 +10,7 @@
 
 #include "core/Classes.h"
 #include "gpu/Context3D.h"
-#include "scene/Types3D.h"
+#include "math/Types3D.h"
 
 class TCustomScene3D;
 class TMaterialSource;

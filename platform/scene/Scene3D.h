@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/Classes.h"
-#include "scene/Types3D.h"
+#include "math/Types3D.h"
 
 class TContext3D;
 class TControl3D;

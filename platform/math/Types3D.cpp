@@ -1,4 +1,4 @@
-#include "scene/Types3D.h"
+#include "math/Types3D.h"
 
 #include <cmath>
 #include <utility>
