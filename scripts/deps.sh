@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the game and the tests need, when any is missing.
-# Sourced by play.sh and test.sh; uses sudo when not root.
+# Sourced by play.sh, test.sh and build-windows.sh; uses sudo when not root.
+#   bf_install_deps          what the Linux game needs
+#   bf_install_deps windows  what the Windows cross builds need
+#   bf_install_deps test     everything: both builds, and what the tests run on
 bf_install_deps() {
   local pkgs=(
     # build
@@ -9,8 +12,18 @@ bf_install_deps() {
     # run time: Mesa's software GL when there is no GPU driver
     libgl1-mesa-dri libegl-mesa0
   )
+  local windows=(
+    # the Windows programs: MinGW-w64 compilers (posix thread model) and resource compiler
+    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
+    binutils-mingw-w64-x86-64 googletest
+  )
+  if [ "${1:-}" = windows ]; then
+    pkgs=(cmake ninja-build "${windows[@]}")
+  fi
   if [ "${1:-}" = test ]; then
-    pkgs+=(
+    pkgs+=("${windows[@]}"
+      # running them: Wine, and GStreamer's MP3 decoding for its DirectShow
+      wine wine64 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
       libgtest-dev clang libclang-rt-14-dev       # tests, sanitizers, fuzzing
       xvfb xauth xfonts-base xdotool x11-utils    # headless X for end-to-end runs
       imagemagick                                 # screenshots of the running game

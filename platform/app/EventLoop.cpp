@@ -1,15 +1,12 @@
 #include "app/EventLoop.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "app/Timer.h"
+#include "core/System.h"
 
-int64_t TSystemClock::Now() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t TSystemClock::Now() { return MonotonicMicroseconds(); }
 
 namespace {
 TEventLoop* gCurrentLoop = nullptr;

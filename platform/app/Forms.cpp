@@ -23,7 +23,8 @@ void TForm3D::Create() {
   settings.ClientWidth = FClientWidth;
   settings.ClientHeight = FClientHeight;
   FWindow = Platform().CreateWindow(settings);
-  if (const TCarriedResource* icon = FindCarriedResource("MAINICON")) {
+  // On Windows the icon is a real icon resource that the window class carries already.
+  if (const auto icon = FindCarriedResource("MAINICON")) {
     TRGBAImage image = DecodeIcon(icon->Begin, static_cast<size_t>(icon->End - icon->Begin));
     if (!image.Pixels.empty()) FWindow->SetIcon(image);
   }

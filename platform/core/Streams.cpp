@@ -1,12 +1,6 @@
 #include "core/Streams.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "core/Exceptions.h"
@@ -33,43 +27,6 @@ size_t ReadWithin(const uint8_t* data, size_t size, int64_t& position, void* buf
   std::memcpy(buffer, data + position, n);
   position += static_cast<int64_t>(n);
   return n;
-}
-
-// The path as the user sees it in a message: relative names are made absolute.
-std::string FullPath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
-  std::string full = cwd;
-  if (full.back() != '/') full += '/';
-  return full + path;
-}
-
-[[noreturn]] void RaiseCreateError(const std::string& path, int error) {
-  throw EFCreateError(Format("Cannot create file \"%s\". %s", {FullPath(path), std::strerror(error)}));
-}
-
-[[noreturn]] void RaiseOpenError(const std::string& path, int error) {
-  throw EFOpenError(Format("Cannot open file \"%s\". %s", {FullPath(path), std::strerror(error)}));
-}
-
-// Create-always, in the form that is safe in a folder other users can write to: a planted
-// symbolic link is not followed, a file someone else owns (or a device, a pipe) is refused
-// before a byte of it changes, and a file another holder has locked is not truncated under it.
-int CreateAlways(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) RaiseCreateError(path, errno);
-  auto fail = [&](int error) {
-    ::close(fd);
-    RaiseCreateError(path, error);
-  };
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) fail(errno);
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) fail(EACCES);
-  // Not shared while open: a second creator meets the lock instead of truncating our data.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) fail(errno);
-  if (::ftruncate(fd, 0) != 0) fail(errno);
-  return fd;
 }
 
 }  // namespace
@@ -160,9 +117,9 @@ void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(FBytes.data()
 // --- TResourceStream ---
 
 namespace {
-const TCarriedResource& RequireResource(const std::string& resName) {
-  const TCarriedResource* resource = FindCarriedResource(resName);
-  if (resource == nullptr) throw EResNotFound(Format(Msg::ResNotFound, {resName}));
+TCarriedResource RequireResource(const std::string& resName) {
+  const std::optional<TCarriedResource> resource = FindCarriedResource(resName);
+  if (!resource) throw EResNotFound(Format(Msg::ResNotFound, {resName}));
   return *resource;
 }
 }  // namespace
@@ -177,47 +134,4 @@ size_t TResourceStream::Write(const void*, size_t) {
   throw EStreamError(Msg::CantWriteResourceStream);
 }
 
-// --- TFileStream ---
-
-TFileStream::TFileStream(const std::string& path, TFileMode mode) : FFileName(path) {
-  switch (mode) {
-    case TFileMode::fmCreate:
-      FHandle = CreateAlways(path);
-      break;
-    case TFileMode::fmOpenRead:
-    case TFileMode::fmOpenReadWrite: {
-      const int flags = (mode == TFileMode::fmOpenRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-      const int fd = ::open(path.c_str(), flags);
-      if (fd < 0) RaiseOpenError(path, errno);
-      FHandle = fd;
-      break;
-    }
-  }
-}
-
-TFileStream::~TFileStream() {
-  if (FHandle >= 0) ::close(static_cast<int>(FHandle));
-}
-
-size_t TFileStream::Read(void* buffer, size_t count) {
-  ssize_t n;
-  do {
-    n = ::read(static_cast<int>(FHandle), buffer, count);
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? 0 : static_cast<size_t>(n);
-}
-
-size_t TFileStream::Write(const void* buffer, size_t count) {
-  ssize_t n;
-  do {
-    n = ::write(static_cast<int>(FHandle), buffer, count);
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? 0 : static_cast<size_t>(n);
-}
-
-int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-                     : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                        : SEEK_END;
-  return ::lseek(static_cast<int>(FHandle), static_cast<off_t>(offset), whence);
-}
+// TFileStream lives with the other system services (SystemPosix.cpp, SystemWin32.cpp).

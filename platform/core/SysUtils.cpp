@@ -1,10 +1,6 @@
 #include "core/SysUtils.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <ctime>
-#include <memory>
+#include "core/System.h"
 
 namespace {
 
@@ -16,12 +12,6 @@ std::function<uint32_t()>& TickSource() {
   return source;
 }
 
-uint64_t MonotonicNanoseconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 }  // namespace
 
 int32_t Random(int32_t n) {
@@ -30,7 +20,7 @@ int32_t Random(int32_t n) {
   return static_cast<int32_t>((static_cast<int64_t>(n) * static_cast<int64_t>(gRandSeed)) >> 32);
 }
 
-void Randomize() { gRandSeed = static_cast<uint32_t>(MonotonicNanoseconds()); }
+void Randomize() { gRandSeed = static_cast<uint32_t>(HighResolutionCounter()); }
 
 uint32_t RandSeed() { return gRandSeed; }
 
@@ -48,22 +38,10 @@ bool SameText(std::string_view a, std::string_view b) {
 uint32_t GetTickCount() {
   const auto& source = TickSource();
   if (source) return source();
-  return static_cast<uint32_t>(MonotonicNanoseconds() / 1000000u);
+  return SystemTickCount();
 }
 
 void SetTickSource(std::function<uint32_t()> source) { TickSource() = std::move(source); }
-
-std::string TPath::GetTempPath() {
-  const char* env = std::getenv("TMPDIR");
-  const char* folder = (env != nullptr && env[0] != '\0') ? env : "/tmp";
-  std::unique_ptr<char, decltype(&std::free)> canonical(realpath(folder, nullptr), &std::free);
-  if (!canonical) return {};
-  struct stat st{};
-  if (stat(canonical.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  std::string path = canonical.get();
-  if (path.back() != DirectorySeparatorChar) path += DirectorySeparatorChar;
-  return path;
-}
 
 std::string TPath::Combine(const std::string& folder, const std::string& name) {
   // Without a folder the name stays as it is (relative), rather than landing at the root.

@@ -24,9 +24,14 @@ void SetTickSource(std::function<uint32_t()> source);
 class TPath {
 public:
   // The user's temporary folder in its canonical long form, ending with a separator; on Linux
-  // $TMPDIR when set and not empty, else /tmp. The empty string when the folder does not exist.
+  // $TMPDIR when set and not empty, else /tmp; on Windows what GetTempPathW gives, in long form.
+  // The empty string when the folder does not exist.
   static std::string GetTempPath();
   // Folder and file name with exactly one separator between them.
   static std::string Combine(const std::string& folder, const std::string& name);
+#ifdef _WIN32
+  static constexpr char DirectorySeparatorChar = '\\';
+#else
   static constexpr char DirectorySeparatorChar = '/';
+#endif
 };

@@ -78,8 +78,8 @@ TEST(MemoryStream, SeeksWritesPastTheEndAndReadsBack) {
 }
 
 TEST(ResourceStream, OpensTheSameBytesInPlaceWhateverTheCase) {
-  const TCarriedResource* carried = FindCarriedResource("CORETEXT");
-  ASSERT_NE(carried, nullptr);
+  const std::optional<TCarriedResource> carried = FindCarriedResource("CORETEXT");
+  ASSERT_TRUE(carried);
   for (const char* name : {"CORETEXT", "coretext", "CoreText", "cOrEtExT"}) {
     TResourceStream stream(name);
     EXPECT_EQ(stream.Memory(), carried->Begin) << name;  // nothing copied
@@ -95,7 +95,7 @@ TEST(ResourceStream, OpensTheSameBytesInPlaceWhateverTheCase) {
 
 TEST(ResourceStream, MissingNameIsReportedExactlyAsGiven) {
   for (const char* name : {"shootMP3", "NoSuch Thing", "CORETEXT ", "CORE", ""}) {
-    EXPECT_EQ(FindCarriedResource(name), nullptr) << name;
+    EXPECT_FALSE(FindCarriedResource(name)) << name;
     ExpectRaises<EResNotFound>([&] { TResourceStream stream(name); }, "EResNotFound",
                                std::string("Resource ") + name + " not found");
   }
