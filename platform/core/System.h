@@ -20,4 +20,8 @@ std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
 // The system's own text for an error code, without the trailing line break.
 std::string SystemErrorText(unsigned long error);
+// COM in the calling thread, single-threaded apartment (WIC, DirectShow); made once per thread,
+// kept until the thread ends. False when the thread is already in another apartment kind, which
+// the users of COM here accept too.
+bool EnsureComInitialized();
 #endif

@@ -10,6 +10,8 @@
 #include "core/System.h"
 #include "core/WindowsApi.h"
 
+#include <objbase.h>
+
 namespace {
 
 int64_t CounterFrequency() {
@@ -73,6 +75,11 @@ std::string SystemErrorText(unsigned long error) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
   if (text.empty()) return Format("System error %s", {std::to_string(error)});
   return WideToUtf8(text);
+}
+
+bool EnsureComInitialized() {
+  thread_local const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  return SUCCEEDED(result);
 }
 
 // --- carried resources ---
