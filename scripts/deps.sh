@@ -24,6 +24,7 @@ bf_install_deps() {
     pkgs+=("${windows[@]}"
       # running them: Wine, and GStreamer's MP3 decoding for its DirectShow
       wine wine64 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+      python3-pefile                              # static checks of the program files
       libgtest-dev clang libclang-rt-14-dev       # tests, sanitizers, fuzzing
       xvfb xauth xfonts-base xdotool x11-utils    # headless X for end-to-end runs
       imagemagick                                 # screenshots of the running game

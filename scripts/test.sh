@@ -21,7 +21,15 @@ run_suite() {  # build-dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300) | tee "$dir/ctest.log" || status=1
+  run_ctest "$dir"
+}
+
+# Runs a configured build's tests and counts them; extra arguments go to ctest, and the
+# command in the array `wrapper` (e.g. xvfb-run) runs it when set.
+wrapper=()
+run_ctest() {  # build-dir, extra ctest args...
+  local dir=$1; shift
+  (cd "$dir" && "${wrapper[@]}" ctest --output-on-failure -j "$jobs" --timeout 300 "$@") | tee "$dir/ctest.log" || status=1
   # "100% tests passed, 0 tests failed out of 194"
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" | tail -n 1 || true)
@@ -61,6 +69,25 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DBRAKENFOLD_SANITIZE=ON
+
+echo "== Windows programs (x86 and x64), tests under Wine"
+# The host's definition compiler, then both programs with their tests. This machine runs only
+# 64-bit Windows programs: the x86 build is compiled whole and its program file checked
+# statically; the x64 tests run under Wine with their own X server.
+cmake -S . -B build-windows/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRAKENFOLD_TOOLS_ONLY=ON >/dev/null
+cmake --build build-windows/host -j "$jobs" --target brakenfold-defc
+for arch in x86 x64; do
+  case $arch in x86) triple=i686 ;; x64) triple=x86_64 ;; esac
+  cmake -S . -B "build-windows/$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-$triple.cmake" \
+    -DBRAKENFOLD_HOST_DEFC="$PWD/build-windows/host/brakenfold-defc" -DBRAKENFOLD_TESTS=ON
+  cmake --build "build-windows/$arch" -j "$jobs"
+done
+run_ctest build-windows/x86 -L static
+wrapper=(xvfb-run -a -s "-screen 0 1280x1024x24")
+run_ctest build-windows/x64
+wrapper=()
+WINEPREFIX="$PWD/build-windows/x64/wine/prefix" wineserver -k 2>/dev/null || true
 
 if [ ${#failures[@]} -gt 0 ]; then
   echo "== failed"
