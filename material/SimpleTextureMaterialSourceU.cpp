@@ -12,37 +12,16 @@ namespace {
 const char* const kVertexProgram = "SimpleTextureDX.vs";
 const char* const kPixelProgram = "SimpleTextureDX.ps";
 
-// The variants in registration order; a compiled variant whose file is not carried (yet) is
-// left out. The one variable each program lists, per back end: the matrix takes 64 bytes (or
-// registers c0-c3) on Direct3D and four vec4 elements in GLSL; the texture is at slot 0.
-struct TVariantKind {
-  TContextShaderArch Arch;
-  const char* FileKind;
-  int32_t MatrixSize;
-};
-const TVariantKind kVariantKinds[] = {
-    {TContextShaderArch::DX9, "dx9", 64},
-    {TContextShaderArch::DX10, "dx10", 64},
-    {TContextShaderArch::DX11, "dx11", 64},
-    {TContextShaderArch::GLSL, "glsl", 4},
-};
-
-std::vector<TContextShaderSource> BuildVariants(const char* program, TContextShaderVariable variable,
-                                                bool isMatrix) {
-  std::vector<TContextShaderSource> variants;
-  for (const TVariantKind& kind : kVariantKinds) {
-    const TShaderFile* file = FindShaderFile(program, kind.FileKind);
-    if (file == nullptr) continue;
-    TContextShaderVariable v = variable;
-    if (isMatrix) v.Size = kind.MatrixSize;
-    variants.push_back(TContextShaderSource{kind.Arch, std::vector<uint8_t>(file->Data, file->Data + file->Size), {v}});
-  }
-  return variants;
+// The one variable each program lists, per back end. The matrix: Index is the first constant
+// register (c0-c3) on Direct3D 9 and the byte offset in cbPerObject (slot b0) on Direct3D 11,
+// 64 bytes either way; four vec4 elements in GLSL. The texture: slot and sampler stage 0
+// everywhere (sampler s0 on Direct3D 11).
+std::vector<TContextShaderVariable> MatrixVariable(TContextShaderArch arch) {
+  return {{"g_mWorldViewProjection", TContextShaderVariableKind::Matrix, 0, arch == TContextShaderArch::GLSL ? 4 : 64}};
 }
 
-std::string SourceText(const char* program) {
-  const TShaderFile* file = FindShaderFile(program, "hlsl");
-  return file ? std::string(reinterpret_cast<const char*>(file->Data), file->Size) : std::string();
+std::vector<TContextShaderVariable> TextureVariable(TContextShaderArch) {
+  return {{"g_txDiffuse", TContextShaderVariableKind::Texture, 0, 0}};
 }
 
 }  // namespace
@@ -65,14 +44,13 @@ TSimpleTextureMaterial::~TSimpleTextureMaterial() {
 }
 
 void TSimpleTextureMaterial::DoInitialize() {
-  TContextShaderVariable matrix{"g_mWorldViewProjection", TContextShaderVariableKind::Matrix, 0, 64};
+  const auto files = TextureMaterialShaderFiles();
   FVertexShader = TShaderManager::RegisterShaderFromData(
-      kVertexProgram, TContextShaderKind::VertexShader, SourceText(kVertexProgram),
-      BuildVariants(kVertexProgram, matrix, true));
-  TContextShaderVariable texture{"g_txDiffuse", TContextShaderVariableKind::Texture, 0, 0};
+      kVertexProgram, TContextShaderKind::VertexShader, ShaderSourceText(files, kVertexProgram),
+      ShaderVariants(files, kVertexProgram, MatrixVariable));
   FPixelShader = TShaderManager::RegisterShaderFromData(
-      kPixelProgram, TContextShaderKind::PixelShader, SourceText(kPixelProgram),
-      BuildVariants(kPixelProgram, texture, false));
+      kPixelProgram, TContextShaderKind::PixelShader, ShaderSourceText(files, kPixelProgram),
+      ShaderVariants(files, kPixelProgram, TextureVariable));
 }
 
 void TSimpleTextureMaterial::LoadFromResource(const std::string& resName) {

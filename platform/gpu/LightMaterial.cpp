@@ -6,82 +6,11 @@
 #include "core/Streams.h"
 #include "core/SysUtils.h"
 #include "gpu/Context3D.h"
+#include "gpu/ShaderFiles.h"
 #include "gpu/Shaders.h"
 #include "gpu/Texture.h"
 
 namespace {
-
-// Light vectors and colours in scene space, one colour per vertex; COLOR0 is the whole clamped
-// colour, COLOR1 and COLOR2 its lit and highlight parts for the textured program.
-constexpr std::string_view kVertexProgram = R"(attribute vec3 a_Position;
-attribute vec3 a_Normal;
-attribute vec2 a_TexCoord0;
-uniform vec4 _g_mWorldViewProjection[4];
-uniform vec4 _g_mWorld[4];
-uniform vec4 _g_mWorldInverseTranspose[4];
-uniform vec4 _g_vEyePosition;
-uniform vec4 _g_vLightPositions[8];
-uniform vec4 _g_cLightColors[8];
-uniform float _g_fLightCount;
-uniform vec4 _g_cEmissive;
-uniform vec4 _g_cAmbient;
-uniform vec4 _g_cDiffuse;
-uniform vec4 _g_cSpecular;
-uniform float _g_fShininess;
-uniform float _g_fOpacity;
-varying vec4 COLOR0;
-varying vec4 COLOR1;
-varying vec4 COLOR2;
-varying vec4 TEX0;
-void main()
-{
-    vec4 p = vec4(a_Position, 1.0);
-    gl_Position = vec4(dot(_g_mWorldViewProjection[0], p), dot(_g_mWorldViewProjection[1], p),
-                       dot(_g_mWorldViewProjection[2], p), dot(_g_mWorldViewProjection[3], p));
-    vec3 world = vec3(dot(_g_mWorld[0], p), dot(_g_mWorld[1], p), dot(_g_mWorld[2], p));
-    vec4 n4 = vec4(a_Normal, 0.0);
-    vec3 n = normalize(vec3(dot(_g_mWorldInverseTranspose[0], n4), dot(_g_mWorldInverseTranspose[1], n4),
-                            dot(_g_mWorldInverseTranspose[2], n4)));
-    vec3 toEye = normalize(_g_vEyePosition.xyz - world);
-    vec3 lit = vec3(0.0);
-    vec3 highlight = vec3(0.0);
-    for (int i = 0; i < 8; ++i) {
-        if (float(i) < _g_fLightCount) {
-            vec3 l = normalize(_g_vLightPositions[i].xyz - world);
-            float nl = dot(n, l);
-            lit += _g_cLightColors[i].rgb * max(nl, 0.0);
-            if (nl > 0.0) {
-                float nh = max(dot(n, normalize(l + toEye)), 0.0);
-                if (nh > 0.0) highlight += pow(nh, _g_fShininess) * _g_cSpecular.rgb;
-            }
-        }
-    }
-    vec3 base = _g_cEmissive.rgb + _g_cAmbient.rgb + lit * _g_cDiffuse.rgb;
-    COLOR0 = vec4(clamp(base + highlight, 0.0, 1.0) * _g_fOpacity, _g_fOpacity);
-    COLOR1 = vec4(clamp(base, 0.0, 1.0) * _g_fOpacity, _g_fOpacity);
-    COLOR2 = vec4(clamp(highlight, 0.0, 1.0) * _g_fOpacity, 0.0);
-    TEX0 = vec4(a_TexCoord0, 0.0, 0.0);
-}
-)";
-
-constexpr std::string_view kPlainPixelProgram = R"(varying vec4 COLOR0;
-void main()
-{
-    gl_FragColor = COLOR0;
-}
-)";
-
-// The texel is premultiplied, so the highlight is scaled by its coverage.
-constexpr std::string_view kTexturedPixelProgram = R"(varying vec4 COLOR1;
-varying vec4 COLOR2;
-varying vec4 TEX0;
-uniform sampler2D _g_txDiffuse;
-void main()
-{
-    vec4 texel = texture2D(_g_txDiffuse, TEX0.xy);
-    gl_FragColor = vec4(COLOR1.rgb * texel.rgb + COLOR2.rgb * texel.a, COLOR1.a * texel.a);
-}
-)";
 
 // Variable names, kept as strings so that a draw does not build them.
 const std::string kWorldViewProjection = "g_mWorldViewProjection";
@@ -99,9 +28,61 @@ const std::string kShininess = "g_fShininess";
 const std::string kOpacity = "g_fOpacity";
 const std::string kTexture = "g_txDiffuse";
 
-std::vector<TContextShaderSource> GlslVariant(std::string_view text, std::vector<TContextShaderVariable> variables) {
-  return {TContextShaderSource{TContextShaderArch::GLSL, std::vector<uint8_t>(text.begin(), text.end()),
-                               std::move(variables)}};
+// The programs live in gpu/shaders: HLSL texts, compiled Direct3D variants and GLSL texts. The
+// vertex program's variables and where each back end finds them:
+//   Direct3D 11 (DX10, DX11): Index is the byte offset in cbPerObject (slot b0, 544 bytes),
+//     Size the bytes to write; the layout is that of LightMaterial.vs.hlsl.
+//   Direct3D 9: Index is the first constant register, Size the bytes to write (16 a register;
+//     a number fills the x of its own register); the registers of LightMaterial.vs.asm.
+//   GLSL: Size counts the elements of the uniform array.
+// The textured pixel program's texture is at slot and sampler stage 0 in every variant.
+struct TLitVariable {
+  const std::string& Name;
+  TContextShaderVariableKind Kind;
+  int32_t BufferOffset, BufferBytes;  // Direct3D 11
+  int32_t Register, RegisterBytes;    // Direct3D 9
+  int32_t GlslElements;
+};
+using K = TContextShaderVariableKind;
+const TLitVariable kVertexVariables[] = {
+    {kWorldViewProjection, K::Matrix, 0, 64, 0, 64, 4},
+    {kWorld, K::Matrix, 64, 64, 4, 64, 4},
+    {kWorldInverseTranspose, K::Matrix, 128, 64, 8, 64, 4},
+    {kEyePosition, K::Vector, 192, 16, 12, 16, 1},
+    {kLightPositions, K::Vector, 208, 16 * TLightMaterial::MaxLights, 13, 16 * TLightMaterial::MaxLights,
+     TLightMaterial::MaxLights},
+    {kLightColors, K::Vector, 336, 16 * TLightMaterial::MaxLights, 21, 16 * TLightMaterial::MaxLights,
+     TLightMaterial::MaxLights},
+    {kLightCount, K::Float, 528, 4, 33, 16, 1},
+    {kEmissive, K::Vector, 464, 16, 29, 16, 1},
+    {kAmbient, K::Vector, 480, 16, 30, 16, 1},
+    {kDiffuse, K::Vector, 496, 16, 31, 16, 1},
+    {kSpecular, K::Vector, 512, 16, 32, 16, 1},
+    {kShininess, K::Float, 532, 4, 34, 16, 1},
+    {kOpacity, K::Float, 536, 4, 35, 16, 1},
+};
+
+std::vector<TContextShaderVariable> VertexVariables(TContextShaderArch arch) {
+  std::vector<TContextShaderVariable> variables;
+  for (const TLitVariable& v : kVertexVariables) {
+    switch (arch) {
+      case TContextShaderArch::DX9: variables.push_back({v.Name, v.Kind, v.Register, v.RegisterBytes}); break;
+      case TContextShaderArch::GLSL: variables.push_back({v.Name, v.Kind, 0, v.GlslElements}); break;
+      default: variables.push_back({v.Name, v.Kind, v.BufferOffset, v.BufferBytes}); break;
+    }
+  }
+  return variables;
+}
+
+std::vector<TContextShaderVariable> NoVariables(TContextShaderArch) { return {}; }
+
+std::vector<TContextShaderVariable> TextureVariable(TContextShaderArch) { return {{kTexture, K::Texture, 0, 0}}; }
+
+TContextShader* RegisterProgram(const char* name, TContextShaderKind kind,
+                                std::vector<TContextShaderVariable> (*variables)(TContextShaderArch)) {
+  const auto files = GpuShaderFiles();
+  return TShaderManager::RegisterShaderFromData(name, kind, ShaderSourceText(files, name),
+                                                ShaderVariants(files, name, variables));
 }
 
 TVector3D ColorVector(TAlphaColor color) {
@@ -132,27 +113,9 @@ TLightMaterial::~TLightMaterial() {
 }
 
 void TLightMaterial::DoInitialize() {
-  using K = TContextShaderVariableKind;
-  FVertexShader = TShaderManager::RegisterShaderFromData(
-      "LightMaterial.vs", TContextShaderKind::VertexShader, "",
-      GlslVariant(kVertexProgram, {{kWorldViewProjection, K::Matrix, 0, 4},
-                                   {kWorld, K::Matrix, 0, 4},
-                                   {kWorldInverseTranspose, K::Matrix, 0, 4},
-                                   {kEyePosition, K::Vector, 0, 1},
-                                   {kLightPositions, K::Vector, 0, MaxLights},
-                                   {kLightColors, K::Vector, 0, MaxLights},
-                                   {kLightCount, K::Float, 0, 1},
-                                   {kEmissive, K::Vector, 0, 1},
-                                   {kAmbient, K::Vector, 0, 1},
-                                   {kDiffuse, K::Vector, 0, 1},
-                                   {kSpecular, K::Vector, 0, 1},
-                                   {kShininess, K::Float, 0, 1},
-                                   {kOpacity, K::Float, 0, 1}}));
-  FPlainPixelShader = TShaderManager::RegisterShaderFromData(
-      "LightMaterial.ps", TContextShaderKind::PixelShader, "", GlslVariant(kPlainPixelProgram, {}));
-  FTexturedPixelShader = TShaderManager::RegisterShaderFromData(
-      "LightMaterialTextured.ps", TContextShaderKind::PixelShader, "",
-      GlslVariant(kTexturedPixelProgram, {{kTexture, K::Texture, 0, 0}}));
+  FVertexShader = RegisterProgram("LightMaterial.vs", TContextShaderKind::VertexShader, VertexVariables);
+  FPlainPixelShader = RegisterProgram("LightMaterial.ps", TContextShaderKind::PixelShader, NoVariables);
+  FTexturedPixelShader = RegisterProgram("LightMaterialTextured.ps", TContextShaderKind::PixelShader, TextureVariable);
   FPixelShader = FPlainPixelShader;
 }
 
