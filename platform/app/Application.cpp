@@ -31,7 +31,8 @@ std::string Sentence(const std::string& message) {
   return message + ".";
 }
 
-// The code address of the caller, to say where start-up failed.
+// The code address of the caller: where start-up failed, for an exception that does not say
+// where it was raised (one not of the platform's classes).
 [[gnu::noinline]] const void* CallerAddress() { return __builtin_return_address(0); }
 
 }  // namespace
@@ -43,12 +44,14 @@ std::string ApplicationErrorText(const std::string& className, const std::string
   return Format("Exception %s in module %s at %s.", {className, module, hex}) + "\n" + Sentence(message);
 }
 
-void DescribeCurrentException(std::string& className, std::string& message) {
+void DescribeCurrentException(std::string& className, std::string& message, const void** raiseAddress) {
+  if (raiseAddress != nullptr) *raiseAddress = nullptr;
   try {
     throw;
   } catch (const Exception& e) {
     className = e.ClassName();
     message = e.Message();
+    if (raiseAddress != nullptr) *raiseAddress = e.RaiseAddress();
   } catch (const std::exception& e) {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> name(
@@ -113,9 +116,11 @@ bool TApplication::Terminated() const { return TEventLoop::Current().Terminated(
 
 std::string TApplication::Title() const { return Platform().ProgramFileName(); }
 
-void TApplication::ReportCreationFailure(const void* address) {
+void TApplication::ReportCreationFailure(const void* catchAddress) {
   std::string className, message;
-  DescribeCurrentException(className, message);
+  const void* address = nullptr;
+  DescribeCurrentException(className, message, &address);
+  if (address == nullptr) address = catchAddress;
   const std::string text =
       ApplicationErrorText(className, message, Platform().ProgramFileName(), Platform().CodeOffset(address));
   std::fprintf(stderr, "%s\n", text.c_str());

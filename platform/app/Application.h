@@ -60,7 +60,7 @@ public:
 
 private:
   void LoadForm(TForm3D* form);
-  void ReportCreationFailure(const void* address);
+  void ReportCreationFailure(const void* catchAddress);
   void Dispatch(const TPlatformEvent& event);
   void Idle();
   void FreeForms();
@@ -80,5 +80,7 @@ void RegisterAppClasses();
 // added when it has none.
 std::string ApplicationErrorText(const std::string& className, const std::string& message,
                                  const std::string& module, uintptr_t address);
-// Class name and message of the exception in flight (std::exception types by their C++ name).
-void DescribeCurrentException(std::string& className, std::string& message);
+// Class name and message of the exception in flight (std::exception types by their C++ name);
+// with raiseAddress, also where it was raised (nullptr for exceptions not of the platform's).
+void DescribeCurrentException(std::string& className, std::string& message,
+                              const void** raiseAddress = nullptr);

@@ -1,5 +1,7 @@
 #include "core/Exceptions.h"
 
+const void* RaiseSiteAddress() noexcept { return __builtin_return_address(0); }
+
 std::string Format(std::string_view pattern, std::initializer_list<std::string_view> args) {
   std::string out;
   out.reserve(pattern.size());

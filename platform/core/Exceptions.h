@@ -6,15 +6,24 @@
 #include <string>
 #include <string_view>
 
+// The code address just after the call to it. As the default argument of Exception's
+// constructor it runs in the function that raises (default arguments are evaluated at the call,
+// also through the inherited constructors below), so it tells where an exception was raised.
+[[gnu::noinline]] const void* RaiseSiteAddress() noexcept;
+
 class Exception : public std::exception {
 public:
-  explicit Exception(std::string message) : FMessage(std::move(message)) {}
+  explicit Exception(std::string message, const void* raiseAddress = RaiseSiteAddress())
+      : FMessage(std::move(message)), FRaiseAddress(raiseAddress) {}
   const std::string& Message() const noexcept { return FMessage; }
   virtual const char* ClassName() const noexcept { return "Exception"; }
   const char* what() const noexcept override { return FMessage.c_str(); }
+  // Where it was raised: a code address inside the raising function (for error reports).
+  const void* RaiseAddress() const noexcept { return FRaiseAddress; }
 
 private:
   std::string FMessage;
+  const void* FRaiseAddress;
 };
 
 // Replaces each "%s" in pattern, left to right, with the next argument.

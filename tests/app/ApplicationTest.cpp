@@ -2,6 +2,10 @@
 // input routed to the handlers, failures at start-up and in handlers reported.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,12 +63,23 @@ private:
   TPublishedTable FPublished;
 };
 
+// Where TfrmFailingTest's creation fails: in its handler or in a routine the handler calls.
+// Each raise notes its own line first (both statements on one line, so the line is the raise's).
+enum class TRaiseSite { Handler, Routine };
+TRaiseSite gRaiseSite = TRaiseSite::Handler;
+int gRaiseLine = 0;
+
+[[gnu::noinline]] void OpenMissingSound() {
+  gRaiseLine = __LINE__; throw EResNotFound(Format(Msg::ResNotFound, {"shootMP3"}));
+}
+
 class TfrmFailingTest : public TForm3D {
   BF_COMPONENT_CLASS(TfrmFailingTest)
 public:
   explicit TfrmFailingTest(TComponent* owner) : TForm3D(owner) {
     FPublished.Method("FormCreate", TNotifyEvent([](TComponent*) {
-      throw EResNotFound(Format(Msg::ResNotFound, {"shootMP3"}));
+      if (gRaiseSite == TRaiseSite::Routine) OpenMissingSound();
+      gRaiseLine = __LINE__; throw EResNotFound(Format(Msg::ResNotFound, {"shootMP3"}));
     }));
   }
   const TPublishedTable* Published() const override { return &FPublished; }
@@ -189,6 +204,63 @@ TEST_F(ApplicationRun, AFailureWhileCreatingEndsTheProgramBeforeTheWindowShows) 
     EXPECT_FALSE(Platform.Windows[0].Shown);
     EXPECT_TRUE(c.ReferenceCleared());
   }
+}
+
+// "file:line" of a code offset in this test program, by addr2line (innermost inlined frame). The
+// offset is a return address, so the call itself is the byte before it.
+std::string SourceLineAt(uintptr_t offset) {
+  char offsetText[32];
+  std::snprintf(offsetText, sizeof offsetText, "0x%" PRIxPTR, offset - 1);
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "addr2line -i -e '" + program + "' " + offsetText + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "(popen failed)";
+  char line[1024] = "";
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  if (!got) return "(no answer from addr2line)";
+  std::string where = line;  // "/folder/file.cpp:123", maybe with " (discriminator 2)"
+  where = where.substr(0, where.find_first_of(" \n"));
+  return where.substr(where.rfind('/') + 1);
+}
+
+TEST_F(ApplicationRun, TheStartUpReportGivesTheOffsetWhereTheFailureWasRaised) {
+  Platform.RealCodeOffsets = true;
+  struct TCase {
+    const char* Where;
+    std::function<void()> Register;
+    std::function<std::string()> Source;  // "file:line", or "file:" for any line of it
+  };
+  TfrmFailingTest* failing = nullptr;
+  TfrmNoDefinition* undefined = nullptr;
+  auto here = [] { return "ApplicationTest.cpp:" + std::to_string(gRaiseLine); };
+  const TCase cases[] = {
+      {"the creation handler", [&] { gRaiseSite = TRaiseSite::Handler; Application.CreateForm(failing); }, here},
+      {"a routine the handler calls", [&] { gRaiseSite = TRaiseSite::Routine; Application.CreateForm(failing); }, here},
+      {"the platform's resource stream", [&] { Application.CreateForm(undefined); }, [] { return std::string("Streams.cpp:"); }},
+  };
+  std::vector<std::string> offsets;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Where);
+    c.Register();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Application.Run(), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(err, match, std::regex(R"(^Exception EResNotFound in module apptest at ([0-9A-F]+)\.\n)")))
+        << err;
+    offsets.push_back(match[1]);
+    const std::string source = SourceLineAt(std::stoull(match[1], nullptr, 16));
+    const std::string expected = c.Source();
+    if (expected.back() == ':') {
+      EXPECT_EQ(source.substr(0, expected.size()), expected) << source;
+    } else {
+      EXPECT_EQ(source, expected);
+    }
+  }
+  gRaiseSite = TRaiseSite::Handler;
+  for (size_t i = 0; i < offsets.size(); ++i)
+    for (size_t j = i + 1; j < offsets.size(); ++j) EXPECT_NE(offsets[i], offsets[j]) << cases[i].Where << " / " << cases[j].Where;
 }
 
 TEST(ApplicationError, TextOfTheStartUpFailureBox) {

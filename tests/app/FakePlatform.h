@@ -80,7 +80,11 @@ public:
     MessageBoxes.emplace_back(title, text);
   }
   std::string ProgramFileName() override { return "apptest"; }
-  uintptr_t CodeOffset(const void*) override { return 0x1234; }
+  // 0x1234, or with RealCodeOffsets what the program's own back end says.
+  uintptr_t CodeOffset(const void* address) override {
+    CodeAddresses.push_back(address);
+    return RealCodeOffsets ? DefaultPlatform().CodeOffset(address) : 0x1234;
+  }
   std::unique_ptr<TPlatformMedia> OpenMedia(const std::string&) override {
     throw EMediaError("no media in tests");
   }
@@ -92,6 +96,8 @@ public:
   std::vector<std::pair<std::string, std::string>> MessageBoxes;
   int Shutdowns = 0;
   bool OutOfScript = false;
+  bool RealCodeOffsets = false;
+  std::vector<const void*> CodeAddresses;  // what error reports asked to locate
 
 private:
   TVirtualClock& FClock;
