@@ -59,23 +59,28 @@ int64_t TEventLoop::NextDeadline() const {
   return first ? first->Deadline : -1;
 }
 
+bool TEventLoop::FireDueTimer(int64_t dueBy) {
+  if (FTerminated) return false;
+  const TEntry* due = Earliest();
+  if (due == nullptr || due->Deadline > dueBy) return false;
+  TTimer* timer = due->Timer;
+  FFiringDeadline = due->Deadline;
+  const int64_t period = int64_t{timer->FInterval} * 1000;
+  int64_t next = due->Deadline + period;
+  // Fallen behind by a whole period: the missed firings merge into this one.
+  const int64_t late = Now();
+  if (next <= late) next = late + period;
+  Schedule(timer, next);
+  // The handler may disable, re-enable or even free its timer: touch nothing after it.
+  Guard([timer] { timer->Fire(); });
+  FFiringDeadline = -1;
+  return true;
+}
+
 void TEventLoop::FireDueTimers() {
+  // Every deadline set while firing lies after `now`, so each timer fires at most once here.
   const int64_t now = Now();
-  // Every deadline set below lies after `now`, so each timer fires at most once per call.
-  while (!FTerminated) {
-    const TEntry* due = Earliest();
-    if (due == nullptr || due->Deadline > now) break;
-    TTimer* timer = due->Timer;
-    FFiringDeadline = due->Deadline;
-    const int64_t period = int64_t{timer->FInterval} * 1000;
-    int64_t next = due->Deadline + period;
-    // Fallen behind by a whole period: the missed firings merge into this one.
-    const int64_t late = Now();
-    if (next <= late) next = late + period;
-    Schedule(timer, next);
-    // The handler may disable, re-enable or even free its timer: touch nothing after it.
-    Guard([timer] { timer->Fire(); });
-    FFiringDeadline = -1;
+  while (FireDueTimer(now)) {
   }
 }
 
@@ -115,14 +120,20 @@ void TEventLoop::Dispatch(const TPlatformEvent& event) {
 
 void TEventLoop::Run(TEventSource& source) {
   TPlatformEvent event;
+  // Timers due by this moment fire in the current round, one at a time.
+  int64_t dueBy = -1;
   while (!FTerminated) {
-    FireDueTimers();
-    if (FTerminated) break;
-    // Drain what is queued before painting, so that a burst of input draws one frame.
+    // What is queued comes first, and a timer fires only while nothing is: as on Windows, where
+    // WM_TIMER comes only from an empty queue. A press made just before a deadline is handled
+    // before that timer's handler, against the picture the player saw. Draining the queue
+    // before painting also makes a burst of input draw one frame.
     if (source.WaitEvent(event, 0)) {
       Dispatch(event);
       continue;
     }
+    if (dueBy < 0) dueBy = Now();
+    if (FireDueTimer(dueBy)) continue;
+    dueBy = -1;
     if (OnIdle) Guard(OnIdle);
     if (FTerminated) break;
     const int64_t next = NextDeadline();

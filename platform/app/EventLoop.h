@@ -1,6 +1,7 @@
 // The one message loop of the user-interface thread: it sleeps until the next timer deadline or
-// the next input event, fires due timers in deadline order and hands events to the application,
-// one handler at a time. Time comes from a clock seam so that tests run it in virtual time.
+// the next input event, hands queued events to the application first and fires due timers in
+// deadline order only while nothing is queued, one handler at a time. Time comes from a clock
+// seam so that tests run it in virtual time.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,8 @@ public:
   std::function<void()> OnIdle;
   std::function<void()> OnException;
 
-  // Runs until Terminate: due timers, then queued events, then OnIdle, then sleeps.
+  // Runs until Terminate: queued events, then due timers one by one (the queue looked at again
+  // before each), then OnIdle, then sleeps.
   void Run(TEventSource& source);
   void Terminate() { FTerminated = true; }
   bool Terminated() const { return FTerminated; }
@@ -85,6 +87,8 @@ private:
     uint64_t Order;
   };
   const TEntry* Earliest() const;
+  // Fires the earliest timer due by `dueBy`, if any; true when one fired.
+  bool FireDueTimer(int64_t dueBy);
 
   TClock& FClock;
   TEventLoop* FPrevious;

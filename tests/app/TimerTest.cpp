@@ -1,6 +1,8 @@
 // Timer rules and the event loop, in virtual time.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,77 @@ TEST(EventLoop, SleepsUntilTheNextDeadlineAndServesInputInBetween) {
   EXPECT_EQ(idles, 4);
   EXPECT_FALSE(platform.OutOfScript);
   delete timer;
+}
+
+// What the loop handles first when input and a timer's deadline meet while it is busy: every
+// handler and the paint take virtual time, input is scripted, and each handling is logged as
+// "<name>@<ms>" (a key by its letter, a timer by its name).
+TEST(EventLoop, QueuedInputIsHandledBeforeTimersThatFellDueMeanwhile) {
+  struct TTimerSpec {
+    char Name;
+    uint32_t IntervalMs;
+  };
+  struct TKeySpec {
+    int64_t AtMs;
+    char Name;
+  };
+  struct TCase {
+    const char* What;
+    std::vector<TTimerSpec> Timers;  // enabled at 0, in this order
+    std::vector<TKeySpec> Keys;
+    std::map<char, int64_t> BusyMs;  // how long a handler keeps the loop ('P': the paint a key asks for)
+    std::vector<std::string> Expected;
+  };
+  const TCase cases[] = {
+      {"a press made while a key's handler runs, just before a deadline",
+       {{'T', 100}}, {{95, 'X'}, {99, 'Y'}}, {{'X', 10}},
+       {"X@95", "Y@105", "T@105"}},
+      {"two events queued while painting, just before a deadline",
+       {{'T', 100}}, {{90, 'X'}, {95, 'Y'}, {97, 'Z'}}, {{'P', 12}},
+       {"X@90", "Y@102", "Z@102", "T@102"}},
+      {"a press made while one timer's handler runs, with a second timer due",
+       {{'A', 100}, {'B', 100}}, {{105, 'X'}}, {{'A', 10}},
+       {"A@100", "X@110", "B@110"}},
+      {"nothing queued: timers fire at their deadlines, input when it comes",
+       {{'A', 100}, {'B', 120}}, {{110, 'X'}}, {},
+       {"A@100", "X@110", "B@120"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TVirtualClock clock;
+    TEventLoop loop(clock);
+    TFakePlatform platform(clock);
+    std::vector<std::string> log;
+    bool paint = false;
+    auto handle = [&](char name) {
+      log.push_back(std::string(1, name) + "@" + std::to_string(clock.Now() / ms));
+      if (c.BusyMs.count(name)) clock.Set(clock.Now() + c.BusyMs.at(name) * ms);
+      paint = c.BusyMs.count('P') > 0;
+      if (log.size() == c.Expected.size()) loop.Terminate();
+    };
+    std::vector<std::unique_ptr<TTimer>> timers;
+    for (const TTimerSpec& spec : c.Timers) {
+      timers.emplace_back(New<TTimer>(nullptr));
+      TTimer& timer = *timers.back();
+      timer.SetEnabled(false);
+      timer.SetInterval(spec.IntervalMs);
+      timer.OnTimer = [&handle, &timer, name = spec.Name](TComponent*) {
+        timer.SetEnabled(false);
+        handle(name);
+      };
+      timer.SetEnabled(true);
+    }
+    for (const TKeySpec& key : c.Keys) platform.At(key.AtMs * ms, KeyDownEvent(key.Name));
+    loop.OnEvent = [&](const TPlatformEvent& e) { handle(static_cast<char>(e.Key)); };
+    loop.OnIdle = [&] {
+      if (!paint) return;
+      paint = false;
+      clock.Set(clock.Now() + c.BusyMs.at('P') * ms);
+    };
+    loop.Run(platform);
+    EXPECT_EQ(log, c.Expected);
+    EXPECT_FALSE(platform.OutOfScript);
+  }
 }
 
 TEST(EventLoop, OnlyAVirtualLoopCanBeAdvanced) {
