@@ -66,3 +66,15 @@ inline constexpr uint16_t vkBack = 8, vkTab = 9, vkClear = 12, vkReturn = 13, vk
                           vkSemicolon = 186, vkEqual = 187, vkComma = 188, vkMinus = 189,
                           vkPeriod = 190, vkSlash = 191, vkTilde = 192, vkLeftBracket = 219,
                           vkBackslash = 220, vkRightBracket = 221, vkQuote = 222;
+// Special keys: help and selection, numeric pad, browser, volume, media and launch keys.
+inline constexpr uint16_t vkCancel = 3, vkSelect = 41, vkExecute = 43, vkHelp = 47, vkSleep = 95,
+                          vkSeparator = 108, vkBrowserBack = 166, vkBrowserForward = 167,
+                          vkBrowserRefresh = 168, vkBrowserStop = 169, vkBrowserSearch = 170,
+                          vkBrowserFavorites = 171, vkBrowserHome = 172, vkVolumeMute = 173,
+                          vkVolumeDown = 174, vkVolumeUp = 175, vkMediaNextTrack = 176,
+                          vkMediaPrevTrack = 177, vkMediaStop = 178, vkMediaPlayPause = 179,
+                          vkLaunchMail = 180, vkLaunchMediaSelect = 181, vkLaunchApp1 = 182,
+                          vkLaunchApp2 = 183, vkCrSel = 247, vkExSel = 248;
+// A key with no virtual-key code of its own (brightness, eject, keyboard light, ...): the code
+// Windows keyboard layouts give such keys, so that the press still arrives, distinct from Escape.
+inline constexpr uint16_t vkUnassigned = 255;

@@ -74,6 +74,33 @@ uint16_t VirtualKeyFromSDL(SDL_Keycode key) {
     case SDLK_BACKSLASH: return vkBackslash;
     case SDLK_RIGHTBRACKET: return vkRightBracket;
     case SDLK_QUOTE: return vkQuote;
+    case SDLK_CANCEL: return vkCancel;
+    case SDLK_SELECT: return vkSelect;
+    case SDLK_EXECUTE: return vkExecute;
+    case SDLK_HELP: return vkHelp;
+    case SDLK_SLEEP: return vkSleep;
+    case SDLK_SEPARATOR: return vkSeparator;
+    case SDLK_KP_CLEAR: return vkClear;
+    case SDLK_CRSEL: return vkCrSel;
+    case SDLK_EXSEL: return vkExSel;
+    case SDLK_AC_BACK: return vkBrowserBack;
+    case SDLK_AC_FORWARD: return vkBrowserForward;
+    case SDLK_AC_REFRESH: return vkBrowserRefresh;
+    case SDLK_AC_STOP: return vkBrowserStop;
+    case SDLK_AC_SEARCH: return vkBrowserSearch;
+    case SDLK_AC_BOOKMARKS: return vkBrowserFavorites;
+    case SDLK_AC_HOME: return vkBrowserHome;
+    case SDLK_MUTE: case SDLK_AUDIOMUTE: return vkVolumeMute;
+    case SDLK_VOLUMEDOWN: return vkVolumeDown;
+    case SDLK_VOLUMEUP: return vkVolumeUp;
+    case SDLK_AUDIONEXT: return vkMediaNextTrack;
+    case SDLK_AUDIOPREV: return vkMediaPrevTrack;
+    case SDLK_AUDIOSTOP: return vkMediaStop;
+    case SDLK_AUDIOPLAY: return vkMediaPlayPause;
+    case SDLK_MAIL: return vkLaunchMail;
+    case SDLK_MEDIASELECT: return vkLaunchMediaSelect;
+    case SDLK_COMPUTER: return vkLaunchApp1;    // Windows's "My Computer" key
+    case SDLK_CALCULATOR: return vkLaunchApp2;  // and its calculator key
     default: return 0;
   }
 }
@@ -152,8 +179,8 @@ void TSDLInput::Translate(const SDL_Event& event, const SDL_Event* text, std::de
       TPlatformEvent e = KeyEvent(VirtualKeyFromSDL(event.key.keysym.sym),
                                   chars.empty() ? u'\0' : chars[0], shift);
       windowOf(event.key.windowID, e.Window, w, h);
-      // A key with neither a code nor a character (media keys and the like) says nothing.
-      if (e.Key == 0 && e.KeyChar == 0) break;
+      // Every press counts: a key with neither a code nor a character still arrives.
+      if (e.Key == 0 && e.KeyChar == 0) e.Key = vkUnassigned;
       out.push_back(e);
       for (size_t i = 1; i < chars.size(); ++i) {
         out.push_back(KeyEvent(0, chars[i], shift));

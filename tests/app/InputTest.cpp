@@ -90,6 +90,26 @@ TEST(SDLInput, EveryPressGivesOneKeyDownWithCodeAndCharacter) {
       {SDLK_e, KMOD_RALT, "\xE2\x82\xAC", 'E', u'\u20AC', {S::Alt}},   // AltGr+E types the euro sign
       {0xE4, KMOD_NONE, "\xC3\xA4", 0, u'\u00E4', {}},                  // a key of its own for a-umlaut
       {SDLK_q, KMOD_NONE, "\xF0\x9F\x98\x80", 'Q', u'\uFFFD', {}},       // beyond 16 bits
+      // Keys that type nothing and have no code in the main table: Windows's codes for them.
+      {SDLK_VOLUMEUP, KMOD_NONE, nullptr, 0xAF, 0, {}},
+      {SDLK_VOLUMEDOWN, KMOD_NONE, nullptr, 0xAE, 0, {}},
+      {SDLK_AUDIOMUTE, KMOD_NONE, nullptr, 0xAD, 0, {}},
+      {SDLK_AUDIOPLAY, KMOD_NONE, nullptr, 0xB3, 0, {}},
+      {SDLK_AUDIONEXT, KMOD_LCTRL, nullptr, 0xB0, 0, {S::Ctrl}},
+      {SDLK_AC_BACK, KMOD_NONE, nullptr, 0xA6, 0, {}},
+      {SDLK_AC_HOME, KMOD_NONE, nullptr, 0xAC, 0, {}},
+      {SDLK_MAIL, KMOD_NONE, nullptr, 0xB4, 0, {}},
+      {SDLK_CALCULATOR, KMOD_NONE, nullptr, 0xB7, 0, {}},
+      {SDLK_SLEEP, KMOD_NONE, nullptr, 0x5F, 0, {}},
+      {SDLK_HELP, KMOD_NONE, nullptr, 0x2F, 0, {}},
+      // Keys Windows has no code for either, and a key SDL does not know: 255, never 0 or 27.
+      {SDLK_BRIGHTNESSUP, KMOD_NONE, nullptr, 255, 0, {}},
+      {SDLK_EJECT, KMOD_NONE, nullptr, 255, 0, {}},
+      {SDLK_KBDILLUMTOGGLE, KMOD_LSHIFT, nullptr, 255, 0, {S::Shift}},
+      {SDLK_AUDIOFASTFORWARD, KMOD_NONE, nullptr, 255, 0, {}},
+      {SDLK_UNKNOWN, KMOD_NONE, nullptr, 255, 0, {}},
+      {SDL_SCANCODE_TO_KEYCODE(SDL_SCANCODE_INTERNATIONAL1), KMOD_NONE, nullptr, 255, 0, {}},
+      {0xE4, KMOD_NONE, nullptr, 255, 0, {}},  // the a-umlaut key while no text is typed
   };
   for (const TKeyCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "keycode " << c.Sym << (c.Text ? " text " : "") << (c.Text ? c.Text : ""));
@@ -107,9 +127,8 @@ TEST(SDLInput, EveryPressGivesOneKeyDownWithCodeAndCharacter) {
   }
 }
 
-TEST(SDLInput, TextWithoutAPressAndKeysThatSayNothing) {
+TEST(SDLInput, TextWithoutAPressGivesOneEventPerCharacter) {
   Rig rig;
-  EXPECT_TRUE(rig.Translate(KeyDown(SDLK_VOLUMEUP)).empty());
   // An input method's result: one event per character, code 0.
   rig.Mod = KMOD_LSHIFT;
   auto out = rig.Translate(Text("\xC3\xA9x"));
