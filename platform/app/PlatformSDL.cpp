@@ -1,8 +1,9 @@
 // PLATFORM: SDL2 (video, events, message boxes) + OpenGL 2.1 compatibility + SDL2_mixer, on
 // Linux and other POSIX systems.
 // LIMITATIONS: one piece of music plays at a time (SDL_mixer's music channel): starting a second
-// player stops the first. With the offscreen or dummy video driver there is no input to wait for,
-// so the wait sleeps in short steps. Without an audio device, media play on SDL's dummy audio
+// player stops the first. The offscreen and dummy video drivers (no screen, no input to wait for:
+// the wait sleeps in short steps) are used only when SDL_VIDEODRIVER names them; otherwise a
+// window needs a graphical display, and without one the video system refuses to start. Without an audio device, media play on SDL's dummy audio
 // driver: silent, but keeping time as if heard.
 // DEPENDENCIES: SDL2, SDL2_mixer, the OpenGL 3D context (gpu/ContextGL.h), dladdr.
 #include "app/PlatformSDL.h"
@@ -253,6 +254,35 @@ void TSDLInput::TranslateTouch(const SDL_TouchFingerEvent& finger, Uint32 type,
 }
 
 // ---------------------------------------------------------------------------------------------
+// Video driver
+
+namespace {
+
+bool Named(const char* value) { return value != nullptr && *value != 0; }
+
+bool DrawsOnNoScreen(const char* driver) {
+  return driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+}
+
+}  // namespace
+
+std::string NoDisplayReason(const std::string& program, const char* askedDriver, const char* display,
+                            const char* waylandDisplay, const char* startedDriver) {
+  if (Named(askedDriver)) return {};
+  if (!Named(display) && !Named(waylandDisplay)) {
+    return Format("%s needs a graphical display (X11 or Wayland), but neither DISPLAY nor "
+                  "WAYLAND_DISPLAY is set",
+                  {program});
+  }
+  if (startedDriver == nullptr || !DrawsOnNoScreen(startedDriver)) return {};
+  std::string named;
+  if (Named(display)) named = std::string("DISPLAY=") + display;
+  if (Named(waylandDisplay)) named += (named.empty() ? "" : " or ") + std::string("WAYLAND_DISPLAY=") + waylandDisplay;
+  return Format("%s needs a graphical display (X11 or Wayland), but cannot open the one named by %s",
+                {program, named});
+}
+
+// ---------------------------------------------------------------------------------------------
 // Windows
 
 namespace {
@@ -398,6 +428,7 @@ private:
   bool FVideo = false;
   bool FAudio = false;
   bool FCanWaitForInput = false;
+  bool FDisplayUnreachable = false;  // named, but SDL could not open it
   std::vector<TSDLWindow*> FWindows;
   TSDLInput FInput;
   std::deque<TPlatformEvent> FQueue;
@@ -416,15 +447,30 @@ private:
 
 void TSDLPlatform::StartVideo() {
   if (FVideo) return;
+  // Without a display SDL quietly picks its offscreen driver, and the program would run on with
+  // nothing on any screen: only a driver asked for by name (the environment variable, or a hint
+  // the program set) may be one of those.
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string refusal = NoDisplayReason(ProgramFileName(), asked, display, wayland, nullptr);
+  if (!refusal.empty()) throw EPlatformError(refusal);
   // A windowed game that waits for input should not keep the screen awake (SDL's default).
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     throw EPlatformError(Format("Cannot start the video system: %s", {SDL_GetError()}));
   }
-  FVideo = true;
   const char* driver = SDL_GetCurrentVideoDriver();
-  FCanWaitForInput = driver != nullptr && std::strcmp(driver, "offscreen") != 0 &&
-                     std::strcmp(driver, "dummy") != 0;
+  // A display that is named but cannot be opened makes SDL fall back to offscreen as well.
+  refusal = NoDisplayReason(ProgramFileName(), asked, display, wayland, driver);
+  if (!refusal.empty()) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    FDisplayUnreachable = true;
+    throw EPlatformError(refusal);
+  }
+  FDisplayUnreachable = false;
+  FVideo = true;
+  FCanWaitForInput = !DrawsOnNoScreen(driver);
   FInput.FindWindow = [this](Uint32 id, TPlatformWindow*& window, int& w, int& h) {
     for (TSDLWindow* candidate : FWindows) {
       if (SDL_GetWindowID(candidate->Handle()) == id) {
@@ -534,17 +580,8 @@ bool TSDLPlatform::WaitEvent(TPlatformEvent& event, int64_t timeoutUs) {
 }
 
 bool TSDLPlatform::CanShowMessageBox() {
-  if (FVideo) {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
-      return false;
-    }
-  }
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != 0) return true;
-  }
-  return false;
+  if (FDisplayUnreachable || (FVideo && DrawsOnNoScreen(SDL_GetCurrentVideoDriver()))) return false;
+  return Named(std::getenv("DISPLAY")) || Named(std::getenv("WAYLAND_DISPLAY"));
 }
 
 void TSDLPlatform::ShowMessageBox(const std::string& title, const std::string& text) {

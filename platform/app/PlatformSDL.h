@@ -13,8 +13,17 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <string>
 
 #include "app/PlatformBackend.h"
+
+// Why the video system must not start, or "" when it may: unless a driver is asked for by name
+// (`askedDriver`, SDL_VIDEODRIVER), a window needs a display named by DISPLAY or WAYLAND_DISPLAY,
+// and once started (`startedDriver`, nullptr before) a driver that draws on no screen (offscreen,
+// dummy: SDL's fallback when the display cannot be opened) is refused too. `program` opens the
+// message.
+std::string NoDisplayReason(const std::string& program, const char* askedDriver, const char* display,
+                            const char* waylandDisplay, const char* startedDriver);
 
 // The virtual-key code of an SDL key, 0 when Windows has none for it.
 uint16_t VirtualKeyFromSDL(SDL_Keycode key);

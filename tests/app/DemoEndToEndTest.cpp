@@ -1,5 +1,5 @@
-// The demo program run for real: under Xvfb for its window and input, and with no display for a
-// window whose creation fails.
+// The demo program run for real: under Xvfb for its window and input; with no display for a
+// window whose creation fails, and for the refusal to run without a display at all.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -89,6 +89,33 @@ TEST(Demo, AFailingCreationEndsWithTheApplicationErrorAndExitCode1) {
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(Exception EResNotFound in module app_demo at [0-9A-F]{16}\.)")))
       << lines[0];
   EXPECT_EQ(lines[1], "Resource shootMP3 not found.");
+}
+
+TEST(Demo, WithoutADisplayItEndsAtOnceWithExitCode1AndSaysWhy) {
+  const std::string needs = "app_demo needs a graphical display (X11 or Wayland), but ";
+  struct TCase {
+    const char* Environment;
+    std::string Message;
+  } cases[] = {
+      {"-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER", needs + "neither DISPLAY nor WAYLAND_DISPLAY is set."},
+      {"DISPLAY= WAYLAND_DISPLAY= SDL_VIDEODRIVER=", needs + "neither DISPLAY nor WAYLAND_DISPLAY is set."},
+      // No X server there: SDL would fall back to its offscreen driver.
+      {"-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:59999", needs + "cannot open the one named by DISPLAY=:59999."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Environment);
+    // A program that runs on with nothing on screen would be stopped by timeout (status 124).
+    const TResult run = Shell(std::string("timeout 60 env ") + c.Environment + " SDL_AUDIODRIVER=dummy " BF_APP_DEMO
+                              " 2>&1 >/dev/null");
+    EXPECT_EQ(run.Status, 1);
+    // The report closes the output; the display libraries may have said something before it.
+    const auto lines = Lines(run.Output);
+    ASSERT_GE(lines.size(), 2u) << run.Output;
+    const std::string& first = lines[lines.size() - 2];
+    EXPECT_TRUE(std::regex_match(first, std::regex(R"(Exception EPlatformError in module app_demo at [0-9A-F]{16}\.)")))
+        << first;
+    EXPECT_EQ(lines.back(), c.Message);
+  }
 }
 
 }  // namespace
