@@ -23,9 +23,10 @@ void SetTickSource(std::function<uint32_t()> source);
 
 class TPath {
 public:
-  // The user's temporary folder in its canonical long form, ending with a separator; on Linux
-  // $TMPDIR when set and not empty, else /tmp; on Windows what GetTempPathW gives, in long form.
-  // The empty string when the folder does not exist.
+  // The user's temporary folder in its canonical long form, ending with a separator. On Linux
+  // $TMPDIR when set and not empty; else $XDG_RUNTIME_DIR when it is an absolute path to a folder
+  // the user owns and nobody else can write to; else /tmp. On Windows what GetTempPathW gives, in
+  // long form. The empty string when the folder does not exist.
   static std::string GetTempPath();
   // Folder and file name with exactly one separator between them.
   static std::string Combine(const std::string& folder, const std::string& name);

@@ -44,14 +44,40 @@ std::optional<TCarriedResource> FindCarriedResource(std::string_view name) {
 
 // --- temporary folder ---
 
+namespace {
+
+// The folder in canonical form, with its status; empty when it is not a directory.
+std::string CanonicalFolder(const char* folder, struct stat& st) {
+  std::unique_ptr<char, decltype(&std::free)> canonical(realpath(folder, nullptr), &std::free);
+  if (!canonical || stat(canonical.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return canonical.get();
+}
+
+// $XDG_RUNTIME_DIR when it names a folder of this user's own that nobody else can write to, which
+// the shared /tmp is not (another user's shoot.mp3 there blocks ours); empty otherwise. A relative
+// value does not count, as for every XDG variable.
+std::string PrivateRuntimeFolder() {
+  const char* env = std::getenv("XDG_RUNTIME_DIR");
+  if (env == nullptr || env[0] != '/') return {};
+  struct stat st{};
+  std::string folder = CanonicalFolder(env, st);
+  if (folder.empty() || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return {};
+  return folder;
+}
+
+}  // namespace
+
 std::string TPath::GetTempPath() {
   const char* env = std::getenv("TMPDIR");
-  const char* folder = (env != nullptr && env[0] != '\0') ? env : "/tmp";
-  std::unique_ptr<char, decltype(&std::free)> canonical(realpath(folder, nullptr), &std::free);
-  if (!canonical) return {};
+  std::string path;
   struct stat st{};
-  if (stat(canonical.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  std::string path = canonical.get();
+  if (env != nullptr && env[0] != '\0') {
+    path = CanonicalFolder(env, st);
+  } else {
+    path = PrivateRuntimeFolder();
+    if (path.empty()) path = CanonicalFolder("/tmp", st);
+  }
+  if (path.empty()) return {};
   if (path.back() != DirectorySeparatorChar) path += DirectorySeparatorChar;
   return path;
 }

@@ -1,12 +1,12 @@
 // The SDL back end without a graphical display: only a video driver asked for by name may draw on
 // no screen; otherwise the window is refused with a message that says why.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
 
 #include "app/PlatformSDL.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -48,28 +48,6 @@ TEST(SDLDisplay, AWindowNeedsADisplayUnlessADriverIsAskedForByName) {
   }
 }
 
-// Sets (or with nullopt unsets) environment variables for one scope, then puts them back.
-class ScopedEnv {
-public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name);
-      FOld.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      Set(name, value);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : FOld) Set(name, value);
-  }
-
-private:
-  static void Set(const char* name, const std::optional<std::string>& value) {
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> FOld;
-};
-
 // The back end itself refuses the window, before or just after starting SDL's video, and leaves
 // the video system stopped.
 TEST(SDLDisplay, TheBackEndRefusesAWindowWithoutADisplay) {
@@ -85,7 +63,8 @@ TEST(SDLDisplay, TheBackEndRefusesAWindowWithoutADisplay) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Display.value_or("no DISPLAY"));
-    ScopedEnv env{{"DISPLAY", c.Display}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}};
+    ScopedEnv display("DISPLAY", c.Display), wayland("WAYLAND_DISPLAY", std::nullopt),
+        driver("SDL_VIDEODRIVER", std::nullopt);
     std::string message = "(no EPlatformError)";
     try {
       DefaultPlatform().CreateWindow(TWindowSettings{});

@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "core/Exceptions.h"
 #include "core/SysUtils.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -23,22 +24,7 @@ struct ReferenceRandom {
   }
 };
 
-// Sets TMPDIR (or unsets it with nullopt) for one scope, then puts the old value back.
-class ScopedTmpDir {
-public:
-  explicit ScopedTmpDir(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("TMPDIR")) FOld = old;
-    if (value) setenv("TMPDIR", value->c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
-  ~ScopedTmpDir() {
-    if (FOld) setenv("TMPDIR", FOld->c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
-
-private:
-  std::optional<std::string> FOld;
-};
+std::string Show(const std::optional<std::string>& value) { return value ? "\"" + *value + "\"" : "unset"; }
 
 }  // namespace
 
@@ -124,10 +110,72 @@ TEST(TempPath, FollowsTmpdirInCanonicalFormWithOneTrailingSeparator) {
       {dir / "missing", ""},
       {dir / "file", ""},
   };
+  ScopedEnv noRuntimeFolder("XDG_RUNTIME_DIR", std::nullopt);
   for (const Case& c : cases) {
-    ScopedTmpDir env(c.tmpdir);
+    ScopedEnv env("TMPDIR", c.tmpdir);
     EXPECT_EQ(TPath::GetTempPath(), c.expected) << "TMPDIR=" << c.tmpdir.value_or("(unset)");
   }
+}
+
+// Without TMPDIR the user's own runtime folder is taken, but only one that is theirs alone: a
+// folder of another user, or one others may write to, is the shared /tmp's problem over again.
+TEST(TempPath, TakesTmpdirThenAPrivateRuntimeFolderThenTmp) {
+  TempDir dir;
+  const std::string tmp = std::filesystem::canonical("/tmp").string() + "/";
+  auto folder = [&](const std::string& name, mode_t mode) {
+    const std::string path = dir / name;
+    std::filesystem::create_directory(path);
+    chmod(path.c_str(), mode);  // whatever the umask
+    return path;
+  };
+  const std::string own = folder("own", 0700);
+  const std::string readable = folder("readable", 0755);
+  const std::string groupWritable = folder("group-writable", 0770);
+  const std::string othersWritable = folder("others-writable", 0703);
+  const std::string sticky = folder("sticky", 01777);
+  // Another user's folder: one made here and given away, or (not being root) the root folder.
+  std::string foreign = folder("foreign", 0700);
+  if (geteuid() != 0) foreign = "/";
+  else ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  std::filesystem::create_directory_symlink(own, dir / "link");
+  WriteFileBytes(dir / "file", "x");
+  auto slash = [](const std::string& path) { return path == "/" ? path : path + "/"; };
+
+  // Every combination of TMPDIR and XDG_RUNTIME_DIR unset, empty, private, another user's and
+  // writable by others: a non-empty TMPDIR always wins (the user chose it), then a private
+  // runtime folder, then /tmp.
+  const std::optional<std::string> tmpdirs[] = {std::nullopt, "", own, foreign, othersWritable};
+  const std::optional<std::string> runtimes[] = {std::nullopt, "", own, foreign, groupWritable, othersWritable};
+  for (const auto& tmpdir : tmpdirs) {
+    for (const auto& runtime : runtimes) {
+      ScopedEnv a("TMPDIR", tmpdir), b("XDG_RUNTIME_DIR", runtime);
+      const std::string expected = tmpdir && !tmpdir->empty() ? slash(*tmpdir)
+                                   : runtime == own           ? own + "/"
+                                                              : tmp;
+      EXPECT_EQ(TPath::GetTempPath(), expected) << "TMPDIR " << Show(tmpdir) << ", XDG_RUNTIME_DIR " << Show(runtime);
+    }
+  }
+
+  // More runtime folders, TMPDIR unset.
+  const auto oldDir = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  struct Case {
+    std::string runtime;
+    std::string expected;
+  } cases[] = {
+      {readable, readable + "/"},     // others may read and enter, not write
+      {dir / "link", own + "/"},      // canonical form
+      {own + "//./", own + "/"},
+      {sticky, tmp},                  // writable by all, sticky or not
+      {dir / "missing", tmp},
+      {dir / "file", tmp},
+      {"own", tmp},                   // relative: not a runtime folder, even where it resolves
+  };
+  for (const Case& c : cases) {
+    ScopedEnv a("TMPDIR", std::nullopt), b("XDG_RUNTIME_DIR", c.runtime);
+    EXPECT_EQ(TPath::GetTempPath(), c.expected) << "XDG_RUNTIME_DIR " << c.runtime;
+  }
+  std::filesystem::current_path(oldDir);
 }
 
 TEST(TempPath, CombineLeavesExactlyOneSeparator) {
