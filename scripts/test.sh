@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build (unit, gl, e2e), the same tests once more under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and a bounded fuzzing run of the stream reader.
+# AddressSanitizer + UndefinedBehaviorSanitizer, and a bounded fuzzing run of every reader.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -55,13 +55,15 @@ show_failure() {  # build-dir, test name
     on { print }' "$log" | tail -n 60
 }
 
-echo "== fuzzing the component stream reader"
-# libFuzzer's progress lines go to a log; only its verdict is shown.
+echo "== fuzzing every reader of bytes, 20 s each"
+# libFuzzer's progress lines go to a log; only each target's verdict is shown.
 mkdir -p build-fuzz
-if bash tests/filer/run_fuzz.sh . build-fuzz 30 >build-fuzz/fuzz.log 2>&1; then
-  passed=$((passed + 1)); tail -n 1 build-fuzz/fuzz.log
-else
-  failed=$((failed + 1)); status=1; failures+=("build-fuzz"$'\t'"fuzz_reader")
+fuzz_status=0
+bash tests/fuzz/run_fuzz.sh . build-fuzz 20 >build-fuzz/fuzz.log 2>&1 || fuzz_status=$?
+grep '^fuzz: ' build-fuzz/fuzz.log || true
+passed=$((passed + $(grep -c '^fuzz: .*no findings$' build-fuzz/fuzz.log || true)))
+if [ $fuzz_status -ne 0 ]; then
+  failed=$((failed + 1)); status=1; failures+=("build-fuzz"$'\t'"fuzzing (build-fuzz/fuzz.log)")
   tail -n 60 build-fuzz/fuzz.log
 fi
 echo "== tests"

@@ -1,8 +1,10 @@
 // Component streams: the binary record format, its tagged values and the 80-bit float codec.
 // Reading never trusts a length: every count is checked against the bytes left in the stream
-// before anything is allocated, and nesting is bounded.
+// before anything is allocated, nesting is bounded, and what the values make in memory is
+// charged against an allowance taken from the stream's size.
 #include "core/Filer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,7 +23,8 @@ constexpr uint8_t kSignature[4] = {'T', 'P', 'F', '0'};
 
 class TRecordReader {
 public:
-  explicit TRecordReader(TStream& stream) : FStream(stream) {}
+  explicit TRecordReader(TStream& stream)
+      : FStream(stream), FAllowance(static_cast<uint64_t>(std::max<int64_t>(0, stream.Size() - stream.Position()))) {}
 
   TStoredComponent Record() {
     uint8_t signature[4];
@@ -62,6 +65,11 @@ private:
 
   std::string ShortString() { return Bytes(Byte()); }
 
+  // Charged before each value, property, item or child is made.
+  void Make(uint64_t bytes) {
+    if (!FAllowance.Take(bytes)) InvalidFormat();
+  }
+
   void Enter() {
     if (++FDepth > MaxStoredNesting) InvalidFormat();
   }
@@ -73,7 +81,10 @@ private:
     c.ClassName = ShortString();
     c.Name = ShortString();
     c.Properties = Properties();
-    while (Peek() != 0) c.Children.push_back(Component());
+    while (Peek() != 0) {
+      Make(sizeof(TStoredComponent));
+      c.Children.push_back(Component());
+    }
     Byte();
     Leave();
     return c;
@@ -83,6 +94,7 @@ private:
   std::vector<TStoredProperty> Properties() {
     std::vector<TStoredProperty> props;
     while (Peek() != 0) {
+      Make(sizeof(TStoredProperty));
       TStoredProperty p;
       p.Name = ShortString();
       p.Value = Value();
@@ -157,13 +169,17 @@ private:
         break;
       }
       case TValueType::vaSet:
-        for (std::string item = ShortString(); !item.empty(); item = ShortString())
+        for (std::string item = ShortString(); !item.empty(); item = ShortString()) {
+          Make(sizeof(std::string));
           v.Set.push_back(std::move(item));
+        }
         break;
       case TValueType::vaList:
         Enter();
-        for (uint8_t tag = Byte(); tag != 0; tag = Byte())
+        for (uint8_t tag = Byte(); tag != 0; tag = Byte()) {
+          Make(sizeof(TPropValue));
           v.List.push_back(Value(static_cast<TValueType>(tag)));
+        }
         Leave();
         break;
       case TValueType::vaCollection: {
@@ -176,6 +192,7 @@ private:
             tag = static_cast<TValueType>(Byte());
           }
           if (tag != TValueType::vaList) InvalidFormat();
+          Make(sizeof(std::vector<TStoredProperty>) + sizeof(std::optional<int64_t>));
           v.ItemOrders.push_back(order);
           v.Items.push_back(Properties());
         }
@@ -193,6 +210,7 @@ private:
   }
 
   TStream& FStream;
+  TRecordAllowance FAllowance;
   int FDepth = 0;
 };
 
@@ -443,6 +461,21 @@ std::optional<int64_t> ItemOrder(const TPropValue& v, size_t i) {
 }
 
 }  // namespace
+
+// ---- allowance ------------------------------------------------------------------------------
+
+TRecordAllowance::TRecordAllowance(uint64_t inputBytes) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  FLeft = inputBytes > (kMax - RecordAllowanceBase) / RecordAllowancePerByte
+              ? kMax
+              : RecordAllowanceBase + RecordAllowancePerByte * inputBytes;
+}
+
+bool TRecordAllowance::Take(uint64_t bytes) {
+  if (bytes > FLeft) return false;
+  FLeft -= bytes;
+  return true;
+}
 
 // ---- 80-bit extended floats ------------------------------------------------------------------
 

@@ -75,6 +75,29 @@ bool operator==(const TStoredComponent& a, const TStoredComponent& b);
 // "Invalid stream format" so hostile input cannot exhaust the stack.
 inline constexpr int MaxStoredNesting = 64;
 
+// Reading makes little more than it reads. Strings and binary data are copies of the input and
+// never claim more than it holds; the values, properties, collection items, set items and child
+// components around them cost far more in memory than in the stream (a one-byte nil inside a list
+// is a whole TPropValue). A reader of N bytes may make at most RecordAllowanceBase +
+// RecordAllowancePerByte * N bytes of them; past that its data is refused as "Invalid stream
+// format", like nesting that is too deep. Measured in bytes made per stored byte: the game's
+// window a third (its mesh is binary data), definitions without pictures or meshes about ten,
+// nothing but short names with one-byte values up to forty; a list of one-byte items nearly two
+// hundred.
+inline constexpr uint64_t RecordAllowanceBase = uint64_t(1) << 20;
+inline constexpr uint64_t RecordAllowancePerByte = 32;
+
+class TRecordAllowance {
+public:
+  explicit TRecordAllowance(uint64_t inputBytes);
+  // Takes that many bytes from what is left; false, taking nothing, when not enough is left.
+  bool Take(uint64_t bytes);
+  uint64_t Left() const { return FLeft; }
+
+private:
+  uint64_t FLeft;
+};
+
 // UTF-16 (wide strings) to and from UTF-8. Unpaired surrogates and malformed UTF-8 become
 // U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
@@ -87,7 +110,8 @@ void EncodeExtended(long double value, uint8_t bytes[10]);
 
 // Reads "TPF0", class name, component name, properties until 0, children until 0.
 // Raises EReadError "Stream read error" when the data ends early (or a count claims more bytes
-// than remain) and EReadError "Invalid stream format" on a wrong signature or unknown tag.
+// than remain) and EReadError "Invalid stream format" on a wrong signature or unknown tag, on
+// nesting deeper than MaxStoredNesting and on data that would make more than its allowance.
 TStoredComponent ReadComponentRecord(TStream& stream);
 // One tagged value at the stream's position (same errors).
 TPropValue ReadValue(TStream& stream);

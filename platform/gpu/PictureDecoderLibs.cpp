@@ -39,6 +39,10 @@ bool ReadPng(png_structp png, png_infop info, TPngInput* input, TDecodedPicture*
   png_set_read_fn(png, input, ReadPngBytes);
   png_set_user_limits(png, TBitmap::MaxSide, TBitmap::MaxSide);
   png_read_info(png, info);
+  if (!PictureSizeAccepted(png_get_image_width(png, info), png_get_image_height(png, info)) ||
+      !PngDataCanHold(png_get_image_width(png, info), png_get_image_height(png, info),
+                      png_get_bit_depth(png, info) * png_get_channels(png, info), input->Size))
+    return false;
 
   // Every colour type and depth becomes 8-bit RGBA; no gamma correction, so the stored colour
   // values reach the screen as stored.
@@ -90,7 +94,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, TDecodedPicture& out) {
   auto* jpeg = const_cast<unsigned char*>(data);
   if (tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), &width, &height,
                           &subsampling, &colorspace) == 0 &&
-      PictureSizeAccepted(width, height)) {
+      PictureSizeAccepted(width, height) && JpegDataCanHold(width, height, size)) {
     try {
       out.Pixels.resize(size_t(width) * height * 4);
       out.Width = width;

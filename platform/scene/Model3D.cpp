@@ -132,6 +132,10 @@ void TModel3D::ReadModelData(const std::vector<uint8_t>& data, TReader& reader) 
     uint8_t countBytes[2];
     stream.ReadBuffer(countBytes, sizeof countBytes);
     int count = countBytes[0] | countBytes[1] << 8;
+    // Each record takes at least "TPF0", two empty names and two end bytes: a count the data
+    // cannot hold fails before any mesh is made for it.
+    constexpr int64_t kSmallestRecord = 8;
+    if (count * kSmallestRecord > stream.Size() - stream.Position()) throw EReadError(Msg::ReadError);
     for (int i = 0; i < count; ++i) AddMesh(ReadComponentRecord(stream).Properties, reader);
   } catch (...) {
     FreeMeshes();

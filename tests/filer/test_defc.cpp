@@ -149,6 +149,21 @@ TEST(DefinitionCompiler, NestingDeeperThanTheReaderTakesIsRefused) {
   EXPECT_NE(RaisedMessage([&] { Compile(text); }).find("nested too deeply"), std::string::npos);
 }
 
+// A text may make records of at most its allowance: an empty list costs two characters and a
+// whole value, so enough of them are refused, while the same count of short properties, each a
+// line of its own, is not.
+TEST(DefinitionCompiler, TextsMakingMoreThanTheirAllowanceAreRefused) {
+  std::string lists = "object a: TA\n  X = (";
+  for (int i = 0; i < 20000; ++i) lists += "()";
+  lists += ")\nend\n";
+  EXPECT_EQ(RaisedMessage([&] { Compile(lists); }), "t.txt:2: more values than a text of this size may hold");
+
+  std::string properties = "object a: TA\n";
+  for (int i = 0; i < 20000; ++i) properties += "  Tag" + std::to_string(i) + " = 1\n";
+  properties += "end\n";
+  EXPECT_EQ(Compile(properties).Properties.size(), 20000u);
+}
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

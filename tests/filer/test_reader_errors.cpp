@@ -128,6 +128,52 @@ TEST(FilerReaderErrors, NestingIsBounded) {
   EXPECT_EQ(ReadMessage(deepChildren), "Invalid stream format");
 }
 
+// Each shape of tiny item, repeated to fill 1 MiB. Those that cost more in memory than the
+// allowance gives a stored byte are refused before the reader holds much more than the
+// allowance (a list of a million nil items took 196 MB); those that cost less read whole.
+TEST(FilerReaderErrors, ValuesBeyondTheStreamsAllowanceAreRefused) {
+  const size_t size = size_t(1) << 20;
+  auto fill = [&](std::vector<uint8_t> head, std::vector<uint8_t> item, std::vector<uint8_t> tail) {
+    std::vector<uint8_t> out = std::move(head);
+    while (out.size() + item.size() + tail.size() <= size) out.insert(out.end(), item.begin(), item.end());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+  };
+  const std::vector<uint8_t> record = Bytes({'T', 'P', 'F', '0', 2, 'T', 'A', 1, 'a'});
+  const struct {
+    const char* Label;
+    std::vector<uint8_t> Bytes;
+    bool Refused;
+  } cases[] = {
+      // a whole value for one byte
+      {"nil list items", fill(RecordWithValue(Bytes({1})), Bytes({13}), Bytes({0, 0, 0})), true},
+      // a whole value for two
+      {"empty lists inside a list", fill(RecordWithValue(Bytes({1})), Bytes({1, 0}), Bytes({0, 0, 0})), true},
+      // a property for three
+      {"one-letter properties", fill(record, Bytes({1, 'P', 9}), Bytes({0, 0})), true},
+      // a string for two
+      {"set items", fill(RecordWithValue(Bytes({11})), Bytes({1, 's'}), Bytes({0, 0, 0})), false},
+      // a property list for two
+      {"empty collection items", fill(RecordWithValue(Bytes({14})), Bytes({1, 0}), Bytes({0, 0, 0})), false},
+      // a component for five
+      {"children", fill(Bytes({'T', 'P', 'F', '0', 2, 'T', 'A', 1, 'a', 0}), Bytes({1, 'C', 0, 0, 0}), Bytes({0})),
+       false},
+  };
+  const uint64_t allowance = RecordAllowanceBase + RecordAllowancePerByte * size;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ResetLargestAllocation();
+    EXPECT_EQ(ReadMessage(c.Bytes), c.Refused ? "Invalid stream format" : "");
+    // A growing vector may hold up to twice what it was charged for.
+    EXPECT_LE(LargestAllocation(), 2 * allowance);
+  }
+  // Well within its allowance a small stream of the worst shape reads.
+  std::vector<uint8_t> few = RecordWithValue(Bytes({1}));
+  few.insert(few.end(), 4000, 13);
+  few.insert(few.end(), {0, 0, 0});
+  EXPECT_EQ(ReadRecordBytes(few).Properties.at(0).Value.List.size(), 4000u);
+}
+
 // Inputs kept from fuzzing runs: each must give exactly the outcome listed in expected.txt,
 // and one that reads must survive writing and reading again.
 TEST(FilerReaderErrors, FuzzRegressionsGiveTheirRecordedOutcome) {

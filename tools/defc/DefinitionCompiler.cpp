@@ -39,7 +39,7 @@ bool SameText(const std::string& a, const char* b) {
 
 class TCompiler {
 public:
-  explicit TCompiler(const TDefinitionSource& source) : FSource(source) {}
+  explicit TCompiler(const TDefinitionSource& source) : FSource(source), FAllowance(source.Text.size()) {}
 
   TCompiledDefinition Run() {
     if (FSource.Text.rfind("\xEF\xBB\xBF", 0) == 0) FPos = 3;  // byte order mark of some editors
@@ -241,6 +241,11 @@ private:
     if (depth >= MaxStoredNesting) Fail(FToken.Line, "nested too deeply");
   }
 
+  // The records a text makes are bounded by its size, as the stream reader bounds them.
+  void Make(uint64_t bytes) {
+    if (!FAllowance.Take(bytes)) Fail(FToken.Line, "more values than a text of this size may hold");
+  }
+
   // At "object": object [Name:] Class, properties, children, end.
   TStoredComponent Object(int depth) {
     Enter(depth);
@@ -263,6 +268,7 @@ private:
         return c;
       }
       if (IsKeyword(FToken, "object")) {
+        Make(sizeof(TStoredComponent));
         c.Children.push_back(Object(depth + 1));
         continue;
       }
@@ -274,6 +280,7 @@ private:
   }
 
   TStoredProperty Property(int depth) {
+    Make(sizeof(TStoredProperty));
     TStoredProperty p;
     p.Name = Name("a property name");
     Expect('=');
@@ -338,6 +345,7 @@ private:
     Advance();
     while (!IsPunct(']')) {
       if (!v.Set.empty()) Expect(',');
+      Make(sizeof(std::string));
       v.Set.push_back(Name("a set item"));
     }
     Advance();
@@ -350,6 +358,7 @@ private:
     v.Type = TValueType::vaList;
     Advance();
     while (!IsPunct(')')) {
+      Make(sizeof(TPropValue));
       v.List.push_back(Value(depth + 1));
       if (IsPunct(',')) Advance();
     }
@@ -365,6 +374,7 @@ private:
     while (!IsPunct('>')) {
       if (!IsKeyword(FToken, "item")) Fail(FToken.Line, "expected 'item' or '>' " + Found());
       int line = FToken.Line;
+      Make(sizeof(std::vector<TStoredProperty>));
       Advance();
       std::vector<TStoredProperty> props;
       while (!IsKeyword(FToken, "end")) {
@@ -454,7 +464,13 @@ private:
     std::string name = FToken.Text;
     Advance();
     Expect(')');
+    if (FSource.ReadDataFile) return TPropValue::Binary(FSource.ReadDataFile(name));
     fs::path found = FindFile(name, line);
+    // A size past what a binary value holds is refused before anything is read.
+    std::error_code ec;
+    uintmax_t size = fs::file_size(found, ec);
+    if (ec) Fail(line, "cannot read " + found.string());
+    if (size > std::numeric_limits<uint32_t>::max()) Fail(line, found.string() + " is larger than 4 GiB");
     std::ifstream in(found, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) Fail(line, "cannot read " + found.string());
@@ -484,6 +500,7 @@ private:
   size_t FPos = 0;
   int FLine = 1;
   TToken FToken;
+  TRecordAllowance FAllowance;
   std::vector<std::string> FDataFiles;
 };
 

@@ -19,6 +19,8 @@
 // folder first, then from each include folder in order.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@ struct TDefinitionSource {
   std::string FileName;                  // as shown in messages
   std::string Folder;                    // where file() looks first
   std::vector<std::string> IncludeDirs;  // where file() looks next
+  // When set, file('name') takes its data from here instead of the file system (the fuzzer's
+  // texts open no file).
+  std::function<std::vector<uint8_t>(const std::string& name)> ReadDataFile;
 };
 
 struct TCompiledDefinition {
