@@ -58,14 +58,22 @@ void TCustomScene3D::SetColor(TAlphaColor color) {
   Invalidate();
 }
 
-TMatrix3D TCustomScene3D::CameraMatrix(float width, float height) {
+TMatrix3D TCustomScene3D::ViewMatrix() {
   const TDefaultCamera& camera = DefaultCamera();
-  float aspect = width > 0 && height > 0 ? width / height : 1;
-  return TMatrix3D::CreateLookAtDirRH(camera.Eye, camera.Forward, camera.Up) *
-         TMatrix3D::CreatePerspectiveFovRH(kFieldOfView, aspect, kNearPlane, kFarPlane);
+  return TMatrix3D::CreateLookAtDirRH(camera.Eye, camera.Forward, camera.Up);
 }
 
-TPoint3D TCustomScene3D::EyePosition() { return DefaultCamera().Eye; }
+TMatrix3D TCustomScene3D::CameraMatrix(float width, float height) {
+  float aspect = width > 0 && height > 0 ? width / height : 1;
+  return ViewMatrix() * TMatrix3D::CreatePerspectiveFovRH(kFieldOfView, aspect, kNearPlane, kFarPlane);
+}
+
+TPoint3D TCustomScene3D::CameraPosition() { return DefaultCamera().Eye; }
+
+TPoint3D TCustomScene3D::EyePosition() {
+  const TMatrix3D view = ViewMatrix();
+  return {view.M[3][0], view.M[3][1], view.M[3][2]};
+}
 
 void TCustomScene3D::CollectLights(TControl3D* object, TContext3D& context) {
   auto* light = dynamic_cast<TLight*>(object);
@@ -81,7 +89,7 @@ void TCustomScene3D::CollectDrawItems(TControl3D* object, const TMatrix3D& paren
   float opacity = object->Opacity() * parentOpacity;
   if (object->HasGeometry()) {
     TPoint3D position{absolute.M[3][0], absolute.M[3][1], absolute.M[3][2]};
-    FDrawItems.push_back({object, absolute, opacity, Length(position - FDrawEye),
+    FDrawItems.push_back({object, absolute, opacity, Length(position - FDrawCamera),
                           static_cast<int>(FDrawItems.size())});
   }
   for (TControl3D* child : object->Children()) CollectDrawItems(child, absolute, opacity);
@@ -96,7 +104,7 @@ void TCustomScene3D::Render(TContext3D& context, int width, int height) {
   for (TControl3D* object : FObjects) CollectLights(object, context);
 
   FDrawItems.clear();
-  FDrawEye = context.EyePosition;
+  FDrawCamera = CameraPosition();
   for (TControl3D* object : FObjects) CollectDrawItems(object, TMatrix3D::Identity(), 1);
   // Farther first, so what a nearer plane's transparent texels show was drawn before it.
   std::sort(FDrawItems.begin(), FDrawItems.end(), [](const TDrawItem& a, const TDrawItem& b) {

@@ -28,15 +28,21 @@ public:
   // from its event loop; the default does nothing.
   virtual void Invalidate() {}
 
-  // The default camera and the 45-degree right-handed perspective for a client area of
-  // width x height (aspect 1 when height is 0); view and projection chained.
+  // The default camera's view transform, and chained with the 45-degree right-handed
+  // perspective for a client area of width x height (aspect 1 when height is 0).
+  static TMatrix3D ViewMatrix();
   static TMatrix3D CameraMatrix(float width, float height);
+  // Where the default camera stands, about (0, -6.84, -18.79).
+  static TPoint3D CameraPosition();
+  // The eye point lit materials turn their highlight towards: the translation part of the view
+  // transform, (0, 0, -20), which is not where the camera stands.
   static TPoint3D EyePosition();
 
-  // Draws one frame: clear to Color and depth 1, camera and enabled point lights into the
-  // context, then every visible object with geometry, farther ones first (by the distance of
-  // their absolute position from the eye; ties keep tree order). Hidden objects hide their
-  // children. Nothing is allocated once the lists have grown to the scene's size.
+  // Draws one frame: clear to Color and depth 1, the eye point and enabled point lights into
+  // the context, the camera's transform, then every visible object with geometry, farther ones
+  // first (by the distance of their absolute position from the camera; ties keep tree order).
+  // Hidden objects hide their children. Nothing is allocated once the lists have grown to the
+  // scene's size.
   void Render(TContext3D& context, int width, int height);
 
   bool ReadProperty(const std::string& name, const TPropValue& value, TReader& reader) override;
@@ -55,5 +61,5 @@ private:
   std::vector<TControl3D*> FObjects;
   TAlphaColor FColor = 0xFFFFFFFF;  // claWhite
   std::vector<TDrawItem> FDrawItems;  // reused from frame to frame
-  TPoint3D FDrawEye;
+  TPoint3D FDrawCamera;  // the camera, for ordering
 };

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "GLFixture.h"
+#include "LitShading.h"
 #include "TestPictures.h"
 #include "core/Classes.h"
 #include "core/Streams.h"
@@ -11,37 +12,6 @@
 #include "gpu/Texture.h"
 
 namespace {
-
-struct TVec {
-  double X, Y, Z;
-  TVec operator+(TVec o) const { return {X + o.X, Y + o.Y, Z + o.Z}; }
-  TVec operator-(TVec o) const { return {X - o.X, Y - o.Y, Z - o.Z}; }
-  TVec operator*(double f) const { return {X * f, Y * f, Z * f}; }
-  TVec operator*(TVec o) const { return {X * o.X, Y * o.Y, Z * o.Z}; }
-  double Dot(TVec o) const { return X * o.X + Y * o.Y + Z * o.Z; }
-  TVec Unit() const { return *this * (1 / std::sqrt(Dot(*this))); }
-};
-
-TVec Rgb(TAlphaColor c) { return {((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0}; }
-
-struct TLight {
-  TVec Position;
-  TAlphaColor Color;
-};
-
-// The shading rule, worked out independently of the programs, for one vertex in scene space.
-TVec ShadeVertex(const TLightMaterial& m, TVec position, TVec normal, TVec eye, const std::vector<TLight>& lights) {
-  TVec lit{0, 0, 0}, highlight{0, 0, 0};
-  TVec toEye = (eye - position).Unit();
-  for (const TLight& light : lights) {
-    TVec l = (light.Position - position).Unit();
-    double nl = normal.Dot(l);
-    lit = lit + Rgb(light.Color) * std::max(nl, 0.0);
-    if (nl > 0) highlight = highlight + Rgb(m.Specular()) * std::pow(std::max(normal.Dot((l + toEye).Unit()), 0.0), m.Shininess());
-  }
-  TVec c = Rgb(m.Emissive()) + Rgb(m.Ambient()) + lit * Rgb(m.Diffuse()) + highlight;
-  return {std::clamp(c.X, 0.0, 1.0), std::clamp(c.Y, 0.0, 1.0), std::clamp(c.Z, 0.0, 1.0)};
-}
 
 struct TLitVertex {
   float X, Y, Z, NX, NY, NZ, U, V;
@@ -99,14 +69,14 @@ TEST_F(LightMaterialTest, TriangleColourFollowsTheShadingRule) {
   const TVec toEye = (eye - centroid).Unit();
   const TVec tangent = (toEye - normal * normal.Dot(toEye)).Unit();
   const TVec grazing = centroid + (tangent - normal * 0.15).Unit() * 30;
-  const std::vector<TLight> lights = {{{3, -4, -6}, 0xFFF0EED3}, {grazing, 0xFFFFFFFF}, {{-4, -2, -8}, 0xFF000070}};
+  const std::vector<TShadingLight> lights = {{{3, -4, -6}, 0xFFF0EED3}, {grazing, 0xFFFFFFFF}, {{-4, -2, -8}, 0xFF000070}};
   for (const TVec& p : positions) {
     const TVec l = (grazing - p).Unit();
     ASSERT_LT(normal.Dot(l), -0.05);
     ASSERT_GT(normal.Dot((l + (eye - p).Unit()).Unit()), 0.45);
   }
   Context->Lights.clear();
-  for (const TLight& l : lights)
+  for (const TShadingLight& l : lights)
     Context->Lights.push_back({{float(l.Position.X), float(l.Position.Y), float(l.Position.Z)}, l.Color});
 
   // Expected: the mean of the three vertex colours at the centroid.

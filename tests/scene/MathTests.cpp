@@ -39,7 +39,10 @@ TEST(Math, InverseUndoesACompositeTransform) {
 }
 
 TEST(Math, DefaultCameraLooksDownAtTheOriginFromAboveAndInFront) {
-  ExpectNear(TCustomScene3D::EyePosition(), {0, float(-20 * kSin20), float(-20 * kCos20)}, 1e-4f);
+  ExpectNear(TCustomScene3D::CameraPosition(), {0, float(-20 * kSin20), float(-20 * kCos20)}, 1e-4f);
+  // Lit materials take the view transform's translation as their eye point: the camera turned
+  // back to the pivot's own axis.
+  ExpectNear(TCustomScene3D::EyePosition(), {0, 0, -20}, 1e-4f);
   // The origin is in the centre; the screen's up direction goes up the picture; scene X right.
   EXPECT_NEAR(ToPixel({0, 0, 0}, 640, 480).X, 320, 1e-3f);
   EXPECT_NEAR(ToPixel({0, 0, 0}, 640, 480).Y, 240, 1e-3f);
@@ -47,7 +50,7 @@ TEST(Math, DefaultCameraLooksDownAtTheOriginFromAboveAndInFront) {
   EXPECT_LT(ToPixel(up, 640, 480).Y, 240 - 10);
   EXPECT_GT(ToPixel({1, 0, 0}, 640, 480).X, 320 + 10);
   // Depth runs from 0 at the near plane to 1 at the far plane along the line of sight.
-  TPoint3D eye = TCustomScene3D::EyePosition();
+  TPoint3D eye = TCustomScene3D::CameraPosition();
   TPoint3D forward{0, float(kSin20), float(kCos20)};
   EXPECT_NEAR(ToPixel(eye + forward * 1, 640, 480).Z, 0, 1e-5f);
   EXPECT_NEAR(ToPixel(eye + forward * 1000, 640, 480).Z, 1, 1e-4f);

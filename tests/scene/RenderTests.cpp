@@ -62,7 +62,7 @@ TEST_F(RenderTest, FrameClearsSetsCameraAndLightsAndDrawsVisibleShapesFartherFir
   EXPECT_EQ(context.Height, 480);
   EXPECT_EQ(context.ClearColor, TAlphaColors::Snow);
   EXPECT_EQ(context.ClearDepth, 1);
-  ExpectNear(context.EyePosition, TCustomScene3D::EyePosition(), 0);
+  ExpectNear(context.EyePosition, {0, 0, -20}, 1e-4f);  // the view transform's translation
   ASSERT_EQ(context.Lights.size(), 1u);
   ExpectNear(context.Lights[0].Position, {300, -400, 400}, 0);
   EXPECT_EQ(context.Lights[0].Color, 0xFFF0EED3u);

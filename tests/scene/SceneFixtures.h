@@ -141,7 +141,7 @@ inline TPoint3D ReadPoint(const TGeometryView& g, int vertex, int offset) {
 // seen through the default camera a front facing the eye runs clockwise on the screen, and a
 // back facing it (to be culled) counter-clockwise.
 inline void ExpectFrontFacesClockwiseOnScreen(const TGeometryView& g, const TMatrix3D& model, const char* what) {
-  const TPoint3D eye = TCustomScene3D::EyePosition();
+  const TPoint3D eye = TCustomScene3D::CameraPosition();
   int facing = 0, away = 0;
   for (int t = 0; t + 2 < g.IndexCount; t += 3) {
     TPoint3D world[3], screen[3], normal{};
