@@ -101,8 +101,14 @@ def jobs(work, found, listings):
 def run_under_wine(exe, args, work, prefix):
     env = dict(os.environ, WINEPREFIX=str(prefix), WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG="-all")
     env.pop("DISPLAY", None)  # nothing here opens a window
-    print(f"compiling under Wine ({prefix})", flush=True)
     try:
+        if not (prefix / "system.reg").exists():
+            # Making a prefix talks a lot (and of a 32-bit side this Wine may lack): shown on failure only.
+            print(f"making the Wine prefix {prefix}", flush=True)
+            made = subprocess.run([find_wine("wine64"), "wineboot", "-i"], env=env, capture_output=True, text=True)
+            if made.returncode != 0:
+                sys.exit(f"cannot make the Wine prefix:\n{made.stdout}{made.stderr}")
+        print(f"compiling under Wine ({prefix})", flush=True)
         result = subprocess.run([find_wine("wine64"), str(exe)] + args, cwd=work, env=env)
     finally:
         # A server left running would hold the prefix and delay the next start.
