@@ -1,6 +1,8 @@
 #include "SimpleTextureMaterialSourceU.h"
 
+#include "core/Filer.h"
 #include "core/Streams.h"
+#include "core/SysUtils.h"
 #include "gpu/Bitmap.h"
 #include "gpu/Context3D.h"
 #include "gpu/Shaders.h"
@@ -90,6 +92,19 @@ void TSimpleTextureMaterialSource::SetImageResName(const std::string& resName) {
   if (FMaterial != nullptr && !resName.empty())
     static_cast<TSimpleTextureMaterial*>(FMaterial)->LoadFromResource(resName);
 }
+
+bool TSimpleTextureMaterialSource::ReadProperty(const std::string& name, const TPropValue& value,
+                                                TReader& reader) {
+  if (!SameText(name, "ImageResName")) return TMaterialSource::ReadProperty(name, value, reader);
+  SetImageResName(value.AsString());
+  return true;
+}
+
+// A stored definition may name the class as soon as this unit is part of the program.
+static const bool kStreamingRegistered = [] {
+  RegisterComponentClass<TSimpleTextureMaterialSource>("TSimpleTextureMaterialSource");
+  return true;
+}();
 
 // The material keeps the texture it made first; a GL context is never rebuilt, and the texture
 // object itself re-creates its GPU resource on a reset.

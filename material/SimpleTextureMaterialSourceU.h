@@ -47,6 +47,9 @@ public:
 
   void ContextResetHandler(const void* sender, const TMessage& message);
 
+  // Stored definitions set ImageResName (which decodes at once, as an assignment does).
+  bool ReadProperty(const std::string& name, const TPropValue& value, TReader& reader) override;
+
 protected:
   TMaterial* CreateMaterial() override;
 

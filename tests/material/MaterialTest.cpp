@@ -3,6 +3,7 @@
 
 #include "SimpleTextureMaterialSourceU.h"
 #include "core/Exceptions.h"
+#include "core/Filer.h"
 #include "core/Streams.h"
 #include "core/Messaging.h"
 #include "gpu/Bitmap.h"
@@ -160,6 +161,55 @@ TEST_F(MaterialSourceTest, TheProgramsAreRegisteredWithTheirTextsAndVariables) {
   const std::string& hlsl = material->VertexShader()->OriginalSource();
   EXPECT_NE(hlsl.find("\tmatrix\t\tg_mWorldViewProjection\t: packoffset( c0 );\r\n"), std::string::npos);
   EXPECT_EQ(hlsl.back(), '}');
+}
+
+// A window definition naming texture material sources, stored and read back as the platform
+// reads a window: the class is known to the streams and ImageResName decodes at once.
+TEST_F(MaterialSourceTest, AStoredDefinitionNamesSourcesAndTheirPictures) {
+  auto load = [&](const TPropValue& name) {
+    const TStoredComponent definition{
+        "TForm3D",
+        "frmTest",
+        {},
+        {{"TSimpleTextureMaterialSource", "BackgroundMat", {{"ImageResName", TPropValue::String("jpgbackground")}}, {}},
+         {"TSimpleTextureMaterialSource", "OtherMat", {{"ImageResName", name}}, {}}}};
+    TMemoryStream stored;
+    WriteComponentRecord(stored, definition);
+    TCustomMemoryStream in(stored.Bytes().data(), stored.Bytes().size());
+    TReader(&Owner, nullptr).LoadRoot(ReadComponentRecord(in));
+  };
+  const struct {
+    const char* Label;
+    TPropValue Name;
+    const char* Message;  // empty: loads
+    int Width;            // of OtherMat's picture
+  } cases[] = {
+      {"a picture", TPropValue::String("PngFlash"), "", 512},
+      {"an identifier", TPropValue::Ident("ducktexture"), "", 858},
+      {"the empty name", TPropValue::String(""), "", 0},
+      {"a missing picture", TPropValue::String("NoSuchPicture"), "Resource NoSuchPicture not found", 0},
+      {"not a picture", TPropValue::String("notapicture"), "Loading bitmap failed.", 0},
+      {"a number", TPropValue::Integer(7), "Error reading OtherMat.ImageResName: Invalid property value: string expected", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    while (Owner.ComponentCount() > 0) delete Owner.Components(0);
+    std::string message;
+    try {
+      load(c.Name);
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, c.Message);
+    auto* background = dynamic_cast<TSimpleTextureMaterialSource*>(Owner.FindComponent("BackgroundMat"));
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(background->ImageResName(), "jpgbackground");
+    EXPECT_EQ(BitmapOf(background).Width(), 1920);
+    auto* other = dynamic_cast<TSimpleTextureMaterialSource*>(Owner.FindComponent("OtherMat"));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(BitmapOf(other).Width(), c.Width);
+    if (c.Message[0] == '\0') EXPECT_EQ(other->ImageResName(), c.Name.Str);
+  }
 }
 
 TEST_F(MaterialSourceTest, FreeingTheOwnerEndsEverySubscription) {
