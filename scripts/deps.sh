@@ -27,7 +27,8 @@ bf_install_deps() {
       python3-pefile                              # static checks of the program files
       libgtest-dev clang libclang-rt-14-dev       # tests, sanitizers, fuzzing
       xvfb xauth xfonts-base xdotool x11-utils    # headless X for end-to-end runs
-      imagemagick                                 # screenshots of the running game
+      imagemagick                                 # screenshots of the running game, icon checks
+      desktop-file-utils                          # the installed desktop entry validated
       lame python3                                # small media fixtures made at test time
     )
   fi
