@@ -3,8 +3,8 @@
 // LIMITATIONS: one piece of music plays at a time (SDL_mixer's music channel): starting a second
 // player stops the first. The offscreen and dummy video drivers (no screen, no input to wait for:
 // the wait sleeps in short steps) are used only when SDL_VIDEODRIVER names them; otherwise a
-// window needs a graphical display, and without one the video system refuses to start. Without an audio device, media play on SDL's dummy audio
-// driver: silent, but keeping time as if heard.
+// window needs a graphical display, and without one the video system refuses to start. Without
+// an audio device, media play on SDL's dummy audio driver: silent, but keeping time as if heard.
 // DEPENDENCIES: SDL2, SDL2_mixer, the OpenGL 3D context (gpu/ContextGL.h), dladdr.
 #include "app/PlatformSDL.h"
 

@@ -2,9 +2,9 @@
 // the platform's. Only the back end and its tests include this file.
 //
 // Implemented: key presses and auto-repeats as Windows virtual-key codes with the typed
-// character merged in (one event per press; a key with neither gives vkUnassigned), mouse presses of any button (SDL's mouse presses
-// made up from touches are dropped), touch fingers as Down/Move/Up with every finger down, window
-// close, expose and resize, session quit.
+// character merged in (one event per press; a key with neither gives vkUnassigned), mouse
+// presses of any button (SDL's mouse presses made up from touches are dropped), touch fingers as
+// Down/Move/Up with every finger down, window close, expose and resize, session quit.
 // Not implemented: key releases, mouse moves and releases, wheel, pen (nothing above uses them).
 #pragma once
 
