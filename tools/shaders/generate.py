@@ -18,9 +18,11 @@ default packing gives anyway, which the unit tests check against the registered 
 Without --check the outputs replace the committed files (and a compiled file whose sources are
 gone is removed); with --check they are compared byte for byte with the committed files and the
 differences listed (exit status 1). --listings DIR also writes the disassembly of every output
-there (<program>.<variant>.txt), for reading what the compiler made.
+there (<program>.<variant>.txt), for reading what the compiler made. --run draws with the
+outputs before anything is written or compared (tools/shaders/shaderrun.cpp): Wine's compiler
+has made wrong code before, so a changed program should pass it.
 
-    tools/shaders/generate.py [--check] [--wine-prefix DIR] [--listings DIR]
+    tools/shaders/generate.py [--check] [--run] [--wine-prefix DIR] [--listings DIR]
 """
 import argparse
 import os
@@ -70,11 +72,11 @@ def programs():
     return found
 
 
-def build_tool(outdir):
-    exe = outdir / "shadercomp.exe"
+def build_tool(outdir, name, libraries=()):
+    exe = outdir / f"{name}.exe"
     print(f"building {exe.name}", flush=True)
     subprocess.run([CXX, "-std=c++20", "-O2", "-Wall", "-Wextra", "-static", "-o", str(exe),
-                    str(HERE / "shadercomp.cpp")], check=True)
+                    str(HERE / f"{name}.cpp")] + [f"-l{lib}" for lib in libraries], check=True)
     return exe
 
 
@@ -98,23 +100,45 @@ def jobs(work, found, listings):
     return args, outputs
 
 
-def run_under_wine(exe, args, work, prefix):
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG="-all")
-    env.pop("DISPLAY", None)  # nothing here opens a window
-    try:
-        if not (prefix / "system.reg").exists():
+class Wine:
+    """A Wine prefix for the run: made first when new, its server shut down at the end (a server
+    left running would hold the prefix and delay the next start)."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG="-all")
+        self.env.pop("DISPLAY", None)  # only the draw check opens a window
+
+    def __enter__(self):
+        if not (self.prefix / "system.reg").exists():
             # Making a prefix talks a lot (and of a 32-bit side this Wine may lack): shown on failure only.
-            print(f"making the Wine prefix {prefix}", flush=True)
-            made = subprocess.run([find_wine("wine64"), "wineboot", "-i"], env=env, capture_output=True, text=True)
+            print(f"making the Wine prefix {self.prefix}", flush=True)
+            made = subprocess.run([find_wine("wine64"), "wineboot", "-i"], env=self.env, capture_output=True, text=True)
             if made.returncode != 0:
                 sys.exit(f"cannot make the Wine prefix:\n{made.stdout}{made.stderr}")
-        print(f"compiling under Wine ({prefix})", flush=True)
-        result = subprocess.run([find_wine("wine64"), str(exe)] + args, cwd=work, env=env)
-    finally:
-        # A server left running would hold the prefix and delay the next start.
-        subprocess.run([find_wine("wineserver"), "-k"], env=env, stderr=subprocess.DEVNULL)
-    if result.returncode != 0:
-        sys.exit("the shader compiler failed")
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+    def stop(self):
+        subprocess.run([find_wine("wineserver"), "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run([find_wine("wineserver"), "-w"], env=self.env, stderr=subprocess.DEVNULL)
+
+    def run(self, exe, args, cwd, display=False):
+        command, env = [find_wine("wine64"), str(exe)] + args, self.env
+        if display:
+            # The prefix's desktop keeps the display it started with: start it again with one.
+            self.stop()
+            if os.environ.get("DISPLAY"):
+                env = dict(env, DISPLAY=os.environ["DISPLAY"])
+            else:
+                xvfb = shutil.which("xvfb-run") or sys.exit("--run needs an X display: set DISPLAY or install xvfb")
+                # The desktop goes before the X server does.
+                stop = f'"{find_wine("wineserver")}" -k; "{find_wine("wineserver")}" -w'
+                command = [xvfb, "-a", "-s", "-screen 0 640x480x24", "sh", "-c",
+                           f'"$0" "$@"; status=$?; {stop}; exit $status'] + command
+        return subprocess.run(command, cwd=cwd, env=env).returncode
 
 
 def stale(found):
@@ -131,15 +155,24 @@ def main():
     parser.add_argument("--wine-prefix", type=pathlib.Path,
                         help="Wine prefix to use (default: a new one, removed afterwards)")
     parser.add_argument("--listings", type=pathlib.Path, help="write the disassembly of every output here")
+    parser.add_argument("--run", action="store_true",
+                        help="also draw with the outputs under Wine's Direct3D 11 and 9 (tools/shaders/shaderrun.cpp)"
+                             " and compare with the programs' rules; needs an X display or xvfb-run")
     args = parser.parse_args()
 
     found = programs()
     with tempfile.TemporaryDirectory(prefix="bf-shaders-") as tmp:
         tmp = pathlib.Path(tmp)
-        exe = build_tool(tmp)
+        compiler = build_tool(tmp, "shadercomp")
+        drawer = build_tool(tmp, "shaderrun", ["d3d11", "d3d9"]) if args.run else None
         work = tmp / "work"
         tool_args, outputs = jobs(work, found, args.listings)
-        run_under_wine(exe, tool_args, work, args.wine_prefix.resolve() if args.wine_prefix else tmp / "prefix")
+        with Wine(args.wine_prefix.resolve() if args.wine_prefix else tmp / "prefix") as wine:
+            print("compiling under Wine", flush=True)
+            if wine.run(compiler, tool_args, work) != 0:
+                sys.exit("the shader compiler failed")
+            if drawer and wine.run(drawer, ["."], work, display=True) != 0:
+                sys.exit("the compiled programs do not draw what they should")
         if args.listings:
             args.listings.mkdir(parents=True, exist_ok=True)
             for name in outputs:
