@@ -1,11 +1,11 @@
 #include "app/Icon.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstring>
 #include <tuple>
 #include <vector>
+
+#include "gpu/PictureDecoder.h"
 
 namespace {
 
@@ -17,20 +17,14 @@ struct TEntry {
   uint32_t Size, Offset;
 };
 
+// The system's picture decoder (libpng on Linux, WIC on Windows): straight alpha, top row first.
 TRGBAImage DecodePNG(const uint8_t* data, size_t size) {
-  png_image image;
-  std::memset(&image, 0, sizeof(image));
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, data, size)) return {};
-  image.format = PNG_FORMAT_RGBA;
+  TDecodedPicture picture;
+  if (!DecodePicture(data, size, picture)) return {};
   TRGBAImage result;
-  result.Width = static_cast<int>(image.width);
-  result.Height = static_cast<int>(image.height);
-  result.Pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, result.Pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return {};
-  }
+  result.Width = picture.Width;
+  result.Height = picture.Height;
+  result.Pixels = std::move(picture.Pixels);
   return result;
 }
 

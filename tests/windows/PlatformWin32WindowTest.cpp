@@ -1,0 +1,343 @@
+// The Win32 back end with real windows (under Wine this needs an X display): the window as made
+// and placed, messages posted to it coming out of the wait as platform events, the service of
+// timers while Windows runs a modal loop, and the program's own name and code offsets.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "app/EventLoop.h"
+#include "app/PlatformWin32.h"
+#include "app/Timer.h"
+#include "core/System.h"
+
+namespace {
+
+using K = TPlatformEvent::TKind;
+constexpr wchar_t kWindowClass[] = L"BrakenfoldWindow";
+
+TWindowSettings Settings(const std::string& caption, TWindowPlacement placement = TWindowPlacement::Centred) {
+  TWindowSettings settings;
+  settings.Caption = caption;
+  settings.Placement = placement;
+  return settings;
+}
+
+// Every event waiting now, in order; the redraws a window asks for on its own left out.
+std::vector<TPlatformEvent> Drain() {
+  std::vector<TPlatformEvent> events;
+  TPlatformEvent event;
+  while (DefaultPlatform().WaitEvent(event, 0)) {
+    if (event.Kind != K::Redraw) events.push_back(event);
+  }
+  return events;
+}
+
+struct TWindowRig {
+  explicit TWindowRig(const std::string& caption, TWindowPlacement placement = TWindowPlacement::Centred)
+      : Window(DefaultPlatform().CreateWindow(Settings(caption, placement))),
+        Handle(FindWindowW(kWindowClass, Utf8ToWide(caption).c_str())) {
+    Drain();
+  }
+  std::unique_ptr<TPlatformWindow> Window;
+  HWND Handle;
+};
+
+SIZE ClientSize(HWND window) {
+  RECT rect{};
+  GetClientRect(window, &rect);
+  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+SIZE IconSize(HICON icon) {
+  ICONINFO info{};
+  if (!GetIconInfo(icon, &info)) return SIZE{0, 0};
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  return SIZE{bitmap.bmWidth, info.hbmColor ? bitmap.bmHeight : bitmap.bmHeight / 2};
+}
+
+RECT WorkArea() {
+  RECT area{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  return area;
+}
+
+TEST(Win32Window, MadeHiddenWithItsCaptionClientSizeFrameAndIcon) {
+  TWindowRig rig("Brakenfold \xC3\xBC");  // UTF-8 in, UTF-16 on the window
+  ASSERT_NE(rig.Handle, nullptr);
+  EXPECT_FALSE(IsWindowVisible(rig.Handle));
+  EXPECT_TRUE(IsWindowUnicode(rig.Handle));
+  wchar_t caption[64] = {};
+  GetWindowTextW(rig.Handle, caption, 64);
+  EXPECT_EQ(std::wstring(caption), L"Brakenfold \u00FC");
+
+  const LONG_PTR style = GetWindowLongPtrW(rig.Handle, GWL_STYLE);
+  for (LONG_PTR part : {WS_CAPTION, WS_SYSMENU, WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX}) {
+    EXPECT_EQ(style & part, part) << std::hex << part;
+  }
+  const SIZE client = ClientSize(rig.Handle);
+  EXPECT_EQ(client.cx, 640);
+  EXPECT_EQ(client.cy, 480);
+  int width = 0, height = 0;
+  rig.Window->DrawableSize(width, height);
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 480);
+  // Nothing draws yet.
+  EXPECT_EQ(rig.Window->Context(), nullptr);
+  EXPECT_EQ(rig.Window->Samples(), 0);
+
+  // The class carries the program's MAINICON in the title bar's and the task bar's sizes.
+  const auto big = reinterpret_cast<HICON>(GetClassLongPtrW(rig.Handle, GCLP_HICON));
+  const auto small = reinterpret_cast<HICON>(GetClassLongPtrW(rig.Handle, GCLP_HICONSM));
+  ASSERT_NE(big, nullptr);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(IconSize(big).cx, GetSystemMetrics(SM_CXICON));
+  EXPECT_EQ(IconSize(big).cy, GetSystemMetrics(SM_CYICON));
+  EXPECT_EQ(IconSize(small).cx, GetSystemMetrics(SM_CXSMICON));
+  EXPECT_EQ(IconSize(small).cy, GetSystemMetrics(SM_CYSMICON));
+
+  // Centred on the primary monitor's work area.
+  RECT outer{};
+  GetWindowRect(rig.Handle, &outer);
+  const RECT area = WorkArea();
+  EXPECT_NEAR((outer.left + outer.right) / 2.0, (area.left + area.right) / 2.0, 1.0);
+  EXPECT_NEAR((outer.top + outer.bottom) / 2.0, (area.top + area.bottom) / 2.0, 1.0);
+}
+
+TEST(Win32Window, PlacedAndSizedAsAsked) {
+  TWindowSettings settings = Settings("placed", TWindowPlacement::Given);
+  settings.Left = 30;
+  settings.Top = 40;
+  settings.ClientWidth = 300;
+  settings.ClientHeight = 200;
+  auto window = DefaultPlatform().CreateWindow(settings);
+  HWND handle = FindWindowW(kWindowClass, L"placed");
+  ASSERT_NE(handle, nullptr);
+  RECT outer{};
+  GetWindowRect(handle, &outer);
+  EXPECT_EQ(outer.left, 30);
+  EXPECT_EQ(outer.top, 40);
+  EXPECT_EQ(ClientSize(handle).cx, 300);
+  EXPECT_EQ(ClientSize(handle).cy, 200);
+
+  window->SetClientSize(320, 240);
+  window->Place(TWindowPlacement::Given, 50, 60);
+  GetWindowRect(handle, &outer);
+  EXPECT_EQ(outer.left, 50);
+  EXPECT_EQ(outer.top, 60);
+  EXPECT_EQ(ClientSize(handle).cx, 320);
+  EXPECT_EQ(ClientSize(handle).cy, 240);
+
+  window->Place(TWindowPlacement::System, 0, 0);  // stays where it is
+  GetWindowRect(handle, &outer);
+  EXPECT_EQ(outer.left, 50);
+
+  window->Place(TWindowPlacement::Centred, 0, 0);  // with its new size
+  GetWindowRect(handle, &outer);
+  const RECT area = WorkArea();
+  EXPECT_NEAR((outer.left + outer.right) / 2.0, (area.left + area.right) / 2.0, 1.0);
+  EXPECT_NEAR((outer.top + outer.bottom) / 2.0, (area.top + area.bottom) / 2.0, 1.0);
+
+  window->SetCaption("renamed \xE2\x82\xAC");
+  EXPECT_EQ(FindWindowW(kWindowClass, L"renamed \u20AC"), handle);
+}
+
+LPARAM KeyLParam(UINT scanCode, bool repeat = false, bool alt = false) {
+  return static_cast<LPARAM>(1 | scanCode << 16 | (alt ? 1u << 29 : 0) | (repeat ? 1u << 30 : 0));
+}
+
+TEST(Win32Window, EachKeyPressComesOutOnceWithTheCharacterItTyped) {
+  TWindowRig rig("keys");
+  ASSERT_NE(rig.Handle, nullptr);
+  // TranslateMessage makes the characters of these presses, as of real ones.
+  PostMessageW(rig.Handle, WM_KEYDOWN, 'A', KeyLParam(0x1E));
+  PostMessageW(rig.Handle, WM_KEYDOWN, 'A', KeyLParam(0x1E, true));
+  PostMessageW(rig.Handle, WM_KEYDOWN, VK_ESCAPE, KeyLParam(0x01));
+  PostMessageW(rig.Handle, WM_KEYDOWN, VK_LEFT, KeyLParam(0x4B));
+  PostMessageW(rig.Handle, WM_KEYDOWN, VK_SPACE, KeyLParam(0x39));
+  const auto events = Drain();
+  const std::pair<uint16_t, char16_t> expected[] = {{'A', u'a'}, {'A', u'a'}, {27, 0}, {37, 0}, {32, u' '}};
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].Kind, K::KeyDown);
+    EXPECT_EQ(events[i].Key, expected[i].first);
+    EXPECT_EQ(events[i].KeyChar, expected[i].second);
+    EXPECT_EQ(events[i].Window, rig.Window.get());
+  }
+}
+
+TEST(Win32Window, AltF4IsAKeyPressAndThenACloseThatLeavesTheWindowToTheApplication) {
+  TWindowRig rig("alt f4");
+  ASSERT_NE(rig.Handle, nullptr);
+  PostMessageW(rig.Handle, WM_SYSKEYDOWN, VK_F4, KeyLParam(0x3E, false, true));
+  const auto events = Drain();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].Kind, K::KeyDown);
+  EXPECT_EQ(events[0].Key, VK_F4);
+  EXPECT_EQ(events[1].Kind, K::Close);
+  EXPECT_EQ(events[1].Window, rig.Window.get());
+  EXPECT_TRUE(IsWindow(rig.Handle));
+}
+
+TEST(Win32Window, MousePressesCloseAndQuit) {
+  TWindowRig rig("mouse");
+  ASSERT_NE(rig.Handle, nullptr);
+  PostMessageW(rig.Handle, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(12, 34));
+  PostMessageW(rig.Handle, WM_LBUTTONUP, 0, MAKELPARAM(12, 34));
+  PostMessageW(rig.Handle, WM_XBUTTONDBLCLK, MAKEWPARAM(MK_XBUTTON1, XBUTTON1), MAKELPARAM(600, 470));
+  PostMessageW(rig.Handle, WM_CLOSE, 0, 0);
+  PostQuitMessage(0);
+  const auto events = Drain();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].Kind, K::MouseDown);
+  EXPECT_EQ(events[0].Button, TMouseButton::Left);
+  EXPECT_EQ(events[0].X, 12);
+  EXPECT_EQ(events[0].Y, 34);
+  EXPECT_EQ(events[0].Window, rig.Window.get());
+  EXPECT_EQ(events[1].Kind, K::MouseDown);
+  EXPECT_EQ(events[1].Button, TMouseButton::X1);
+  EXPECT_TRUE(events[1].Shift.Contains(TShiftStateItem::Double));
+  EXPECT_EQ(events[1].X, 600);
+  EXPECT_EQ(events[2].Kind, K::Close);
+  EXPECT_EQ(events[3].Kind, K::Quit);
+  EXPECT_TRUE(IsWindow(rig.Handle));
+}
+
+// Mouse presses as the system's input makes them: the extra information rides with the press,
+// and one that carries the touch signature (a press Windows made up from a touch) is dropped.
+TEST(Win32Window, InputPressesComeOutButThoseMadeFromTouchesDoNot) {
+  TWindowRig rig("shown");
+  ASSERT_NE(rig.Handle, nullptr);
+  rig.Window->Show();
+  SetForegroundWindow(rig.Handle);
+  POINT centre{320, 240};
+  ClientToScreen(rig.Handle, &centre);
+  SetCursorPos(centre.x, centre.y);
+  Drain();
+  auto click = [](ULONG_PTR extra) {
+    INPUT inputs[2] = {};
+    for (INPUT& input : inputs) {
+      input.type = INPUT_MOUSE;
+      input.mi.dwExtraInfo = extra;
+    }
+    inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    return SendInput(2, inputs, sizeof(INPUT));
+  };
+  // Each click is followed by a key press as a marker: input keeps its order (posted messages
+  // would overtake it), so the click is through when the key comes out.
+  auto pressesOf = [&](ULONG_PTR extra) {
+    EXPECT_EQ(click(extra), 2u);
+    INPUT key{};
+    key.type = INPUT_KEYBOARD;
+    key.ki.wVk = VK_F24;
+    EXPECT_EQ(SendInput(1, &key, sizeof(INPUT)), 1u);
+    key.ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(1, &key, sizeof(INPUT));
+    std::vector<TPlatformEvent> presses;
+    TPlatformEvent event;
+    while (DefaultPlatform().WaitEvent(event, 10000000) && !(event.Kind == K::KeyDown && event.Key == VK_F24)) {
+      if (event.Kind == K::MouseDown) presses.push_back(event);
+    }
+    return presses;
+  };
+  auto presses = pressesOf(0);
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].Button, TMouseButton::Left);
+  EXPECT_EQ(presses[0].X, 320);
+  EXPECT_EQ(presses[0].Y, 240);
+  EXPECT_EQ(pressesOf(0xFF515781).size(), 0u);  // from a touch
+  EXPECT_EQ(pressesOf(0xFF515701).size(), 1u);  // from a pen
+}
+
+TEST(Win32Window, APostFromAnotherThreadWakesAnEndlessWait) {
+  TWindowRig rig("woken");
+  ASSERT_NE(rig.Handle, nullptr);
+  std::thread poster([handle = rig.Handle] { PostMessageW(handle, WM_CLOSE, 0, 0); });
+  TPlatformEvent event;
+  do {
+    ASSERT_TRUE(DefaultPlatform().WaitEvent(event, -1));
+  } while (event.Kind == K::Redraw);
+  poster.join();
+  EXPECT_EQ(event.Kind, K::Close);
+}
+
+TEST(Win32Window, TheEventsOfAFreedWindowAreDropped) {
+  TWindowRig rig("freed");
+  ASSERT_NE(rig.Handle, nullptr);
+  SendMessageW(rig.Handle, WM_CLOSE, 0, 0);  // queued at once
+  SendMessageW(rig.Handle, WM_SIZE, SIZE_RESTORED, MAKELPARAM(640, 480));
+  rig.Window.reset();
+  EXPECT_FALSE(IsWindow(rig.Handle));
+  TPlatformEvent event;
+  EXPECT_FALSE(DefaultPlatform().WaitEvent(event, 0));
+}
+
+TEST(Win32Window, GivenAnIconItShowsThatOne) {
+  TWindowRig rig("icon");
+  ASSERT_NE(rig.Handle, nullptr);
+  TRGBAImage image;
+  image.Width = 4;
+  image.Height = 2;
+  image.Pixels.assign(4 * 2 * 4, 0x80);
+  rig.Window->SetIcon(image);
+  const auto icon = reinterpret_cast<HICON>(SendMessageW(rig.Handle, WM_GETICON, ICON_BIG, 0));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_NE(icon, reinterpret_cast<HICON>(GetClassLongPtrW(rig.Handle, GCLP_HICON)));
+  EXPECT_EQ(IconSize(icon).cx, 4);
+  EXPECT_EQ(IconSize(icon).cy, 2);
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(rig.Handle, WM_GETICON, ICON_SMALL, 0)), icon);
+}
+
+// While the user drags the window, Windows' own loop has the thread: the timers still fire and
+// the queued events still reach the application.
+TEST(Win32Window, TimersAndEventsAreServedWhileWindowsRunsItsModalLoop) {
+  TWindowRig rig("modal");
+  ASSERT_NE(rig.Handle, nullptr);
+  TEventLoop& loop = TEventLoop::Current();
+  std::vector<K> dispatched;
+  loop.OnEvent = [&](const TPlatformEvent& e) { dispatched.push_back(e.Kind); };
+  bool fired = false;
+  TTimer* timer = New<TTimer>(nullptr);
+  timer->SetInterval(20);
+  timer->OnTimer = [&](TComponent*) { fired = true; };
+
+  SendMessageW(rig.Handle, WM_ENTERSIZEMOVE, 0, 0);
+  SendMessageW(rig.Handle, WM_CLOSE, 0, 0);  // an event waiting for the application
+  // A stand-in for DefWindowProc's loop, which knows nothing of ours; ended at the latest by a
+  // thread timer, so that a fault fails the test instead of hanging it.
+  const UINT_PTR guard = SetTimer(nullptr, 0, 20000, nullptr);
+  MSG message;
+  while (!(fired && !dispatched.empty()) && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.hwnd == nullptr && message.message == WM_TIMER && message.wParam == guard) break;
+    DispatchMessageW(&message);
+  }
+  KillTimer(nullptr, guard);
+  SendMessageW(rig.Handle, WM_EXITSIZEMOVE, 0, 0);
+  loop.OnEvent = nullptr;
+  delete timer;
+
+  EXPECT_TRUE(fired);
+  ASSERT_FALSE(dispatched.empty());
+  EXPECT_EQ(dispatched[0], K::Close);
+}
+
+[[gnu::noinline]] int SomeCode(int x) { return x * 3 + 1; }
+
+TEST(Win32Platform, ProgramNameAndCodeOffsets) {
+  EXPECT_EQ(DefaultPlatform().ProgramFileName(), "win_platform_window_tests.exe");
+  // An offset into this program's image: inside it, and the address less the image's base.
+  const auto* base = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const void* code = reinterpret_cast<const void*>(&SomeCode);
+  const uintptr_t offset = DefaultPlatform().CodeOffset(code);
+  EXPECT_LT(offset, nt->OptionalHeader.SizeOfImage);
+  EXPECT_EQ(base + offset, code);
+}
+
+}  // namespace
