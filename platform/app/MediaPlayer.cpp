@@ -11,8 +11,10 @@ void TMediaPlayer::SetFileName(const std::string& fileName) {
   FMedia.reset();
   FFileName = fileName;
   if (fileName.empty()) return;
+  // The name is UTF-8; a plain std::string would be read in the system's code page on Windows.
+  const std::filesystem::path path(std::u8string(fileName.begin(), fileName.end()));
   std::error_code error;
-  if (!std::filesystem::is_regular_file(fileName, error)) {
+  if (!std::filesystem::is_regular_file(path, error)) {
     throw EFileNotFoundException(Msg::FileNotFound);
   }
   FMedia = Platform().OpenMedia(fileName);

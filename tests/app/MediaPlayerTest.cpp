@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "MediaPlayerChecks.h"
 #include "app/MediaPlayer.h"
 #include "core/Exceptions.h"
 
@@ -78,33 +79,10 @@ private:
   fs::path FFolder;
 };
 
-TEST_P(MediaPlayer, NothingLoadedIsUnavailableAndIgnoresCommands) {
-  TMediaPlayer player(nullptr);
-  EXPECT_EQ(player.State(), TMediaState::Unavailable);
-  player.Play();
-  player.SetCurrentTime(MediaTimeScale);
-  EXPECT_EQ(player.State(), TMediaState::Unavailable);
-  EXPECT_EQ(player.CurrentTime(), 0);
-  player.Stop();
-  EXPECT_EQ(player.State(), TMediaState::Unavailable);
-}
+TEST_P(MediaPlayer, NothingLoadedIsUnavailableAndIgnoresCommands) { CheckNothingLoadedIsUnavailableAndIgnoresCommands(); }
 
 TEST_P(MediaPlayer, AMissingOrUnreadableFileLeavesNothingLoaded) {
-  TMediaPlayer player(nullptr);
-  player.SetFileName(File("tone.mp3"));
-  ASSERT_EQ(player.State(), TMediaState::Stopped);
-  try {
-    player.SetFileName(File("gone.mp3"));
-    FAIL() << "no error for a missing file";
-  } catch (const EFileNotFoundException& e) {
-    EXPECT_EQ(e.Message(), "File not found");
-  }
-  EXPECT_EQ(player.State(), TMediaState::Unavailable);
-  player.Play();
-  EXPECT_EQ(player.State(), TMediaState::Unavailable);
-
-  EXPECT_THROW(player.SetFileName(File("garbage.mp3")), EMediaError);
-  EXPECT_EQ(player.State(), TMediaState::Unavailable);
+  CheckAMissingOrUndecodableFileLeavesNothingLoaded(File("tone.mp3"), File("gone.mp3"), File("garbage.mp3"));
 }
 
 TEST_P(MediaPlayer, PlaysStopsRewindsAndStopsByItselfAtTheEnd) {

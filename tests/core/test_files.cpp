@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "TempDir.h"
+#include "support/MessageOf.h"
 #include "core/Exceptions.h"
 #include "core/Streams.h"
 
@@ -21,16 +22,7 @@ std::string CreateErrorText(const std::string& path, int error) {
   return "Cannot create file \"" + path + "\". " + std::strerror(error);
 }
 
-// The message of the EFCreateError that action raises, or a failure when it raises none.
-std::string CreateErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EFCreateError& e) {
-    return e.Message();
-  }
-  ADD_FAILURE() << "no EFCreateError raised";
-  return {};
-}
+std::string CreateErrorOf(const std::function<void()>& action) { return MessageOf<EFCreateError>(action); }
 
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');

@@ -40,11 +40,11 @@ TEST(BitmapPng, DecodesColourTypesToPremultipliedRgba) {
     std::vector<uint8_t> png;
     std::initializer_list<TAlphaColor> expected;
   } cases[] = {
-      {"RGB", 2, EncodePng(PNG_FORMAT_RGB, 2, {200, 100, 50, 10, 20, 30}), {0xFFC86432, 0xFF0A141E}},
-      {"RGBA", 6, EncodePng(PNG_FORMAT_RGBA, 2, kRgba), {kRgbaPremultiplied[0], kRgbaPremultiplied[1]}},
-      {"grey + alpha", 4, EncodePng(PNG_FORMAT_GA, 2, {200, 128, 90, 255}), {0x80646464, 0xFF5A5A5A}},
+      {"RGB", 2, EncodePng(TPngColour::Rgb, 2, {200, 100, 50, 10, 20, 30}), {0xFFC86432, 0xFF0A141E}},
+      {"RGBA", 6, EncodePng(TPngColour::Rgba, 2, kRgba), {kRgbaPremultiplied[0], kRgbaPremultiplied[1]}},
+      {"grey + alpha", 4, EncodePng(TPngColour::GreyAlpha, 2, {200, 128, 90, 255}), {0x80646464, 0xFF5A5A5A}},
       {"palette + tRNS", 3,
-       EncodePng(PNG_FORMAT_RGBA_COLORMAP, 2, {1, 0}, {10, 20, 30, 255, 200, 100, 50, 128}),
+       EncodePng(TPngColour::Palette, 2, {1, 0}, {10, 20, 30, 255, 200, 100, 50, 128}),
        {kRgbaPremultiplied[0], kRgbaPremultiplied[1]}},
   };
   for (const Case& c : cases) {
@@ -77,7 +77,7 @@ TEST(BitmapJpeg, DecodesSubsamplingsWithRestartMarkers) {
 
 TEST(BitmapLoad, ReadsFromTheStreamPosition) {
   std::vector<uint8_t> data = {'j', 'u', 'n', 'k'};
-  std::vector<uint8_t> png = EncodePng(PNG_FORMAT_RGBA, 2, kRgba);
+  std::vector<uint8_t> png = EncodePng(TPngColour::Rgba, 2, kRgba);
   data.insert(data.end(), png.begin(), png.end());
   TMemoryStream stream(data);
   stream.SetPosition(4);
@@ -91,12 +91,12 @@ TEST(BitmapLoad, NothingLeftTurnsTransparentBlackAndKeepsTheSize) {
   Load(bitmap, {});
   EXPECT_TRUE(bitmap.IsEmpty());
 
-  Load(bitmap, EncodePng(PNG_FORMAT_RGBA, 2, kRgba));
+  Load(bitmap, EncodePng(TPngColour::Rgba, 2, kRgba));
   Load(bitmap, {});
   ExpectPixels(bitmap, {0, 0}, "empty stream");
 
-  Load(bitmap, EncodePng(PNG_FORMAT_RGBA, 2, kRgba));
-  std::vector<uint8_t> png = EncodePng(PNG_FORMAT_RGB, 3, std::vector<uint8_t>(9, 7));
+  Load(bitmap, EncodePng(TPngColour::Rgba, 2, kRgba));
+  std::vector<uint8_t> png = EncodePng(TPngColour::Rgb, 3, std::vector<uint8_t>(9, 7));
   TMemoryStream atEnd(png);
   atEnd.Seek(0, TSeekOrigin::soEnd);
   bitmap.LoadFromStream(atEnd);
@@ -104,7 +104,7 @@ TEST(BitmapLoad, NothingLeftTurnsTransparentBlackAndKeepsTheSize) {
 }
 
 TEST(BitmapLoad, RejectedDataRaisesAndKeepsThePreviousPicture) {
-  std::vector<uint8_t> png = EncodePng(PNG_FORMAT_RGBA, 2, kRgba);
+  std::vector<uint8_t> png = EncodePng(TPngColour::Rgba, 2, kRgba);
   TResourceStream jpegStream("QUADRANTS420");
   std::vector<uint8_t> jpeg(jpegStream.Size());
   jpegStream.ReadBuffer(jpeg.data(), jpeg.size());

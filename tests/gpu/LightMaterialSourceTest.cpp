@@ -26,7 +26,7 @@ TEST(LightMaterialSource, ReadsItsStoredProperties) {
   EXPECT_TRUE(source->ReadProperty("Emissive", TPropValue::Ident("claNull"), reader));
   EXPECT_TRUE(source->ReadProperty("Specular", TPropValue::Integer(gray60), reader));
   EXPECT_TRUE(source->ReadProperty("Shininess", TPropValue::Integer(12), reader));
-  EXPECT_TRUE(source->ReadProperty("Texture.PNG", TPropValue::Binary(EncodePng(PNG_FORMAT_RGB, 3, std::vector<uint8_t>(9, 50))), reader));
+  EXPECT_TRUE(source->ReadProperty("Texture.PNG", TPropValue::Binary(EncodePng(TPngColour::Rgb, 3, std::vector<uint8_t>(9, 50))), reader));
   EXPECT_FALSE(source->ReadProperty("Opacity", TPropValue::Integer(1), reader));
 
   const TLightMaterial& m = *source->LightMaterial();

@@ -103,7 +103,7 @@ TEST_F(LightMaterialTest, TextureMultipliesTheLitColour) {
   material.SetAmbient(0xFF000000);
   material.SetDiffuse(0xFF000000);
   material.SetSpecular(0xFF000000);
-  const std::vector<uint8_t> png = EncodePng(PNG_FORMAT_RGB, 1, {200, 100, 40});
+  const std::vector<uint8_t> png = EncodePng(TPngColour::Rgb, 1, {200, 100, 40});
   TCustomMemoryStream stream(png.data(), png.size());
   material.LoadTextureFromStream(stream);
   ASSERT_EQ(1, material.Texture().Width());
