@@ -427,6 +427,9 @@ private:
   bool FServingModalLoop = false;
 };
 
+// Why the system refused a window or its class (under Wine without a display it says nothing).
+std::string RefusalText(DWORD error) { return error != 0 ? SystemErrorText(error) : "no reason given"; }
+
 LRESULT CALLBACK WindowProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     auto* window = static_cast<TWin32Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
@@ -600,7 +603,7 @@ void TWin32Platform::RegisterWindowClass() {
     if (FBigIcon != nullptr) DestroyIcon(FBigIcon);
     if (FSmallIcon != nullptr) DestroyIcon(FSmallIcon);
     FBigIcon = FSmallIcon = nullptr;
-    throw EPlatformError(Format("Cannot register the window class: %s", {SystemErrorText(error)}));
+    throw EPlatformError(Format("Cannot register the window class: %s", {RefusalText(error)}));
   }
 }
 
@@ -619,7 +622,7 @@ std::unique_ptr<TPlatformWindow> TWin32Platform::CreateWindow(const TWindowSetti
   if (handle == nullptr) {
     const DWORD error = GetLastError();
     window.reset();
-    throw EPlatformError(Format("Cannot create the window: %s", {SystemErrorText(error)}));
+    throw EPlatformError(Format("Cannot create the window: %s", {RefusalText(error)}));
   }
   // Windows 7 has touch messages only for windows that ask; later systems send pointer messages.
   static const auto registerTouchWindow = User32Function<TRegisterTouchWindow>("RegisterTouchWindow");
