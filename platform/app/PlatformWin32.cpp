@@ -702,9 +702,10 @@ void TWin32Platform::ServeModalLoop() {
     ~TDone() { Flag = false; }
   } done{FServingModalLoop};
   TEventLoop& loop = TEventLoop::Current();
-  loop.FireDueTimers();
+  // The loop's own order: what is queued first, then the timers that are due.
   TPlatformEvent event;
   while (!loop.Terminated() && Take(event)) loop.Dispatch(event);
+  if (!loop.Terminated()) loop.FireDueTimers();
   if (!loop.Terminated() && loop.OnIdle) loop.Guard(loop.OnIdle);
 }
 
