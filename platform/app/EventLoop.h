@@ -79,6 +79,8 @@ public:
   void Schedule(TTimer* timer, int64_t deadline);
   void Cancel(TTimer* timer);
   bool Scheduled(const TTimer* timer) const;
+  // How many timers are scheduled; a timer is scheduled at most once.
+  size_t ScheduledCount() const { return FTimers.size(); }
 
 private:
   struct TEntry {
