@@ -1,10 +1,9 @@
 // Component streams: the binary record format, its tagged values and the 80-bit float codec.
 // Reading never trusts a length: every count is checked against the bytes left in the stream
 // before anything is allocated, nesting is bounded, and what the values make in memory is
-// charged against an allowance taken from the stream's size.
+// charged against an allowance that grows with the bytes read.
 #include "core/Filer.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -23,8 +22,7 @@ constexpr uint8_t kSignature[4] = {'T', 'P', 'F', '0'};
 
 class TRecordReader {
 public:
-  explicit TRecordReader(TStream& stream)
-      : FStream(stream), FAllowance(static_cast<uint64_t>(std::max<int64_t>(0, stream.Size() - stream.Position()))) {}
+  explicit TRecordReader(TStream& stream) : FStream(stream), FStart(stream.Position()) {}
 
   TStoredComponent Record() {
     uint8_t signature[4];
@@ -65,9 +63,24 @@ private:
 
   std::string ShortString() { return Bytes(Byte()); }
 
-  // Charged before each value, property, item or child is made.
+  // Charged before each value, property, item or child is made, against the allowance of the
+  // bytes read so far as the writer would store them (integers in their smallest tag), so that
+  // neither bytes after the record nor a wasteful encoding let a record read that would be
+  // refused once written again.
   void Make(uint64_t bytes) {
-    if (!FAllowance.Take(bytes)) InvalidFormat();
+    FMade += bytes;
+    const uint64_t stored = static_cast<uint64_t>(FStream.Position() - FStart) - FIntegerWaste;
+    if (FMade > RecordAllowance(stored)) InvalidFormat();
+  }
+
+  // An integer read with a wider tag than it needs.
+  int64_t Integer(int size) {
+    uint64_t raw = Unsigned(size);
+    int64_t v = size == 1 ? int8_t(raw) : size == 2 ? int16_t(raw) : size == 4 ? int32_t(raw) : int64_t(raw);
+    const int needed = v >= INT8_MIN && v <= INT8_MAX ? 1 : v >= INT16_MIN && v <= INT16_MAX ? 2
+                       : v >= INT32_MIN && v <= INT32_MAX ? 4 : 8;
+    FIntegerWaste += static_cast<uint64_t>(size - needed);
+    return v;
   }
 
   void Enter() {
@@ -119,10 +132,10 @@ private:
       case TValueType::vaFalse:
       case TValueType::vaTrue:
         break;
-      case TValueType::vaInt8: v.Int = static_cast<int8_t>(Unsigned(1)); break;
-      case TValueType::vaInt16: v.Int = static_cast<int16_t>(Unsigned(2)); break;
-      case TValueType::vaInt32: v.Int = static_cast<int32_t>(Unsigned(4)); break;
-      case TValueType::vaInt64: v.Int = static_cast<int64_t>(Unsigned(8)); break;
+      case TValueType::vaInt8: v.Int = Integer(1); break;
+      case TValueType::vaInt16: v.Int = Integer(2); break;
+      case TValueType::vaInt32: v.Int = Integer(4); break;
+      case TValueType::vaInt64: v.Int = Integer(8); break;
       case TValueType::vaExtended: {
         uint8_t b[10];
         FStream.ReadBuffer(b, sizeof b);
@@ -210,7 +223,9 @@ private:
   }
 
   TStream& FStream;
-  TRecordAllowance FAllowance;
+  const int64_t FStart;
+  uint64_t FMade = 0;
+  uint64_t FIntegerWaste = 0;
   int FDepth = 0;
 };
 
@@ -464,17 +479,11 @@ std::optional<int64_t> ItemOrder(const TPropValue& v, size_t i) {
 
 // ---- allowance ------------------------------------------------------------------------------
 
-TRecordAllowance::TRecordAllowance(uint64_t inputBytes) {
+uint64_t RecordAllowance(uint64_t storedBytes) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  FLeft = inputBytes > (kMax - RecordAllowanceBase) / RecordAllowancePerByte
-              ? kMax
-              : RecordAllowanceBase + RecordAllowancePerByte * inputBytes;
-}
-
-bool TRecordAllowance::Take(uint64_t bytes) {
-  if (bytes > FLeft) return false;
-  FLeft -= bytes;
-  return true;
+  return storedBytes > (kMax - RecordAllowanceBase) / RecordAllowancePerByte
+             ? kMax
+             : RecordAllowanceBase + RecordAllowancePerByte * storedBytes;
 }
 
 // ---- 80-bit extended floats ------------------------------------------------------------------

@@ -78,25 +78,17 @@ inline constexpr int MaxStoredNesting = 64;
 // Reading makes little more than it reads. Strings and binary data are copies of the input and
 // never claim more than it holds; the values, properties, collection items, set items and child
 // components around them cost far more in memory than in the stream (a one-byte nil inside a list
-// is a whole TPropValue). A reader of N bytes may make at most RecordAllowanceBase +
-// RecordAllowancePerByte * N bytes of them; past that its data is refused as "Invalid stream
-// format", like nesting that is too deep. Measured in bytes made per stored byte: the game's
-// window a third (its mesh is binary data), definitions without pictures or meshes about ten,
-// nothing but short names with one-byte values up to forty; a list of one-byte items nearly two
-// hundred.
+// is a whole TPropValue). Once it has read N bytes (counted as the writer would store them) a
+// reader may have made at most RecordAllowanceBase + RecordAllowancePerByte * N bytes of them;
+// past that its data is refused as "Invalid stream format", like nesting that is too deep. So
+// whether a record reads depends on its content alone, and what reads also reads once written.
+// Measured in bytes made per stored byte: the game's window a third (its mesh is binary data),
+// definitions without pictures or meshes about ten, nothing but short names with one-byte values
+// up to forty; a list of one-byte items nearly two hundred.
 inline constexpr uint64_t RecordAllowanceBase = uint64_t(1) << 20;
 inline constexpr uint64_t RecordAllowancePerByte = 32;
-
-class TRecordAllowance {
-public:
-  explicit TRecordAllowance(uint64_t inputBytes);
-  // Takes that many bytes from what is left; false, taking nothing, when not enough is left.
-  bool Take(uint64_t bytes);
-  uint64_t Left() const { return FLeft; }
-
-private:
-  uint64_t FLeft;
-};
+// Bytes of values a reader may have made after that many stored bytes.
+uint64_t RecordAllowance(uint64_t storedBytes);
 
 // UTF-16 (wide strings) to and from UTF-8. Unpaired surrogates and malformed UTF-8 become
 // U+FFFD.

@@ -149,14 +149,22 @@ TEST(DefinitionCompiler, NestingDeeperThanTheReaderTakesIsRefused) {
   EXPECT_NE(RaisedMessage([&] { Compile(text); }).find("nested too deeply"), std::string::npos);
 }
 
-// A text may make records of at most its allowance: an empty list costs two characters and a
-// whole value, so enough of them are refused, while the same count of short properties, each a
-// line of its own, is not.
+// A text may make records of at most its allowance, and its stored record must fit the reader's:
+// an empty list costs two characters and a whole value, so enough of them are refused, while the
+// same count of short properties, each a line of its own, is not.
 TEST(DefinitionCompiler, TextsMakingMoreThanTheirAllowanceAreRefused) {
   std::string lists = "object a: TA\n  X = (";
   for (int i = 0; i < 20000; ++i) lists += "()";
   lists += ")\nend\n";
   EXPECT_EQ(RaisedMessage([&] { Compile(lists); }), "t.txt:2: more values than a text of this size may hold");
+
+  // Nil items take four characters each but one stored byte: the text's allowance takes them,
+  // the stored record's does not, and the game would refuse it.
+  std::string nils = "object a: TA\n  X = (";
+  for (int i = 0; i < 10000; ++i) nils += "nil ";
+  nils += ")\nend\n";
+  EXPECT_EQ(RaisedMessage([&] { Compile(nils); }),
+            "t.txt:1: more values than the stored record may hold (Invalid stream format)");
 
   std::string properties = "object a: TA\n";
   for (int i = 0; i < 20000; ++i) properties += "  Tag" + std::to_string(i) + " = 1\n";

@@ -90,8 +90,7 @@ std::string FuzzDefinitionText(const uint8_t* data, size_t size) {
   } catch (const EDefinitionError& e) {
     return e.Message();
   }
-  // Whatever compiles can be stored, and reads back the same (or, far past any real window,
-  // is refused as making more than the stored bytes allow).
+  // Whatever compiles can be stored, and reads back the same.
   TMemoryStream written;
   try {
     WriteComponentRecord(written, compiled.Root);
@@ -99,10 +98,6 @@ std::string FuzzDefinitionText(const uint8_t* data, size_t size) {
     std::abort();
   }
   TCustomMemoryStream again(written.Bytes().data(), written.Bytes().size());
-  try {
-    Require(ReadComponentRecord(again) == compiled.Root);
-  } catch (const EReadError& e) {
-    Require(e.Message() == "Invalid stream format");
-  }
+  Require(ReadComponentRecord(again) == compiled.Root);
   return "OK";
 }

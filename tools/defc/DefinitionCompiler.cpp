@@ -10,6 +10,8 @@
 #include <limits>
 #include <sstream>
 
+#include "core/Streams.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,15 +41,25 @@ bool SameText(const std::string& a, const char* b) {
 
 class TCompiler {
 public:
-  explicit TCompiler(const TDefinitionSource& source) : FSource(source), FAllowance(source.Text.size()) {}
+  explicit TCompiler(const TDefinitionSource& source) : FSource(source) {}
 
   TCompiledDefinition Run() {
     if (FSource.Text.rfind("\xEF\xBB\xBF", 0) == 0) FPos = 3;  // byte order mark of some editors
     Advance();
     if (!IsKeyword(FToken, "object")) Fail(FToken.Line, "expected 'object' " + Found());
     TCompiledDefinition result;
+    const int rootLine = FToken.Line;
     result.Root = Object(0);
     if (FToken.Kind != TTokenKind::End) Fail(FToken.Line, "expected the end of the file " + Found());
+    // Stored, the record is smaller than its text: the game's reader must still take it.
+    TMemoryStream stored;
+    WriteComponentRecord(stored, result.Root);
+    try {
+      TCustomMemoryStream check(stored.Bytes().data(), stored.Bytes().size());
+      ReadComponentRecord(check);
+    } catch (const EReadError& e) {
+      Fail(rootLine, "more values than the stored record may hold (" + e.Message() + ")");
+    }
     result.DataFiles = std::move(FDataFiles);
     return result;
   }
@@ -241,9 +253,10 @@ private:
     if (depth >= MaxStoredNesting) Fail(FToken.Line, "nested too deeply");
   }
 
-  // The records a text makes are bounded by its size, as the stream reader bounds them.
+  // The records a text makes are bounded by its size, as the stream reader bounds them by theirs.
   void Make(uint64_t bytes) {
-    if (!FAllowance.Take(bytes)) Fail(FToken.Line, "more values than a text of this size may hold");
+    FMade += bytes;
+    if (FMade > RecordAllowance(FSource.Text.size())) Fail(FToken.Line, "more values than a text of this size may hold");
   }
 
   // At "object": object [Name:] Class, properties, children, end.
@@ -500,7 +513,7 @@ private:
   size_t FPos = 0;
   int FLine = 1;
   TToken FToken;
-  TRecordAllowance FAllowance;
+  uint64_t FMade = 0;
   std::vector<std::string> FDataFiles;
 };
 
