@@ -72,6 +72,15 @@ public:
   std::vector<std::string> OpenedPaths;
 };
 
+#ifdef _WIN32
+// Windows takes the temporary folder from the user's settings, not from the environment: the
+// tests use the user's own (under Wine, the test prefix's).
+class TTempFolder {
+public:
+  std::string File(const std::string& name) const { return TPath::Combine(Path, name); }
+  std::string Path = TPath::GetTempPath();
+};
+#else
 // A private temporary folder named by TMPDIR for the test's life.
 class TTempFolder {
 public:
@@ -94,6 +103,7 @@ private:
   std::string FOld;
   bool FHadOld = false;
 };
+#endif
 
 // The game's own generator, written out plainly: s := s * 134775813 + 1, result the high half
 // of n * s.
