@@ -6,8 +6,9 @@
 // While the user drags or sizes the window, or has its system menu open, Windows runs a modal
 // loop of its own: the back end then serves due timers, queued events and painting from a
 // window timer, so the game goes on meanwhile.
-// LIMITATIONS: the window draws nothing yet (Context() is null until the Direct3D context is
-// attached). Pen input is delivered as the mouse presses Windows makes of it, not as touches.
+// The window draws through a Direct3D context (gpu/ContextD3D.h: Direct3D 11, else 9) made with
+// it for its client area.
+// LIMITATIONS: Pen input is delivered as the mouse presses Windows makes of it, not as touches.
 // Timers meet their deadlines to about 1 ms with a high-resolution waitable timer (Windows 10
 // 1803 and later), and to the 1 ms system timer resolution elsewhere.
 // DEPENDENCIES: user32, gdi32 (icons), winmm (timer resolution); GetPointerType,
@@ -374,6 +375,10 @@ public:
     if (FContext) FContext->Present();
   }
   int Samples() const override { return FContext ? FContext->Samples() : 0; }
+  // Raises EContext3DError when no Direct3D device can draw into the window.
+  void CreateContext(int width, int height, int samples) {
+    FContext = CreateContextD3D(FHandle, width, height, samples);
+  }
 
   HWND Handle() const { return FHandle; }
   TWin32Input& Input() { return FInput; }
@@ -627,6 +632,7 @@ std::unique_ptr<TPlatformWindow> TWin32Platform::CreateWindow(const TWindowSetti
   // Windows 7 has touch messages only for windows that ask; later systems send pointer messages.
   static const auto registerTouchWindow = User32Function<TRegisterTouchWindow>("RegisterTouchWindow");
   if (SystemGetPointerType() == nullptr && registerTouchWindow != nullptr) registerTouchWindow(handle, 0);
+  window->CreateContext(settings.ClientWidth, settings.ClientHeight, settings.Samples);
   return window;
 }
 

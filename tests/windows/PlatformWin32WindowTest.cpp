@@ -85,9 +85,9 @@ TEST(Win32Window, MadeHiddenWithItsCaptionClientSizeFrameAndIcon) {
   rig.Window->DrawableSize(width, height);
   EXPECT_EQ(width, 640);
   EXPECT_EQ(height, 480);
-  // Nothing draws yet.
-  EXPECT_EQ(rig.Window->Context(), nullptr);
-  EXPECT_EQ(rig.Window->Samples(), 0);
+  // A Direct3D context draws into it, with the four samples asked for (Wine's devices have them).
+  EXPECT_NE(rig.Window->Context(), nullptr);
+  EXPECT_EQ(rig.Window->Samples(), 4);
 
   // The class carries the program's MAINICON in the title bar's and the task bar's sizes.
   const auto big = reinterpret_cast<HICON>(GetClassLongPtrW(rig.Handle, GCLP_HICON));

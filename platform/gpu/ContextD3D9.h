@@ -1,0 +1,126 @@
+// The Direct3D 9 back end of the 3D context, for systems where no Direct3D 11 device can be made.
+//
+// DOES: a HAL device (hardware vertex processing where offered, else software), else the
+// reference rasteriser where one is installed; the programs' DX9 variant with numbers in float4
+// constant registers from Index on (Size in bytes bounds them), textures on the sampler stage
+// Index with linear filtering and clamped edges; the frame's render states as on Direct3D 11;
+// geometry moved by half a pixel, so that pixels sample where Direct3D 11 samples them; device
+// loss and reset: TContextLostMessage, the GPU objects released, Reset, TContextResetMessage.
+// The back end calls itself fragile: its textures keep their pixels and fill themselves again
+// after a reset, so every surface shows the picture it showed before.
+// A change of the window's size needs a reset of the device too, announced the same way.
+// DOES NOT: Direct3D 9Ex, mipmaps, full screen.
+#pragma once
+
+#include "core/WindowsApi.h"  // before any system header
+#include <wrl/client.h>
+#include <d3d9.h>
+
+#include <vector>
+
+#include "gpu/ContextD3D.h"
+#include "gpu/ContextD3DShared.h"
+
+class TContextD3D9 : public TContextD3D {
+public:
+  // Raises EContext3DError when no device can be made for the window.
+  TContextD3D9(HWND window, int width, int height, int samples);
+  ~TContextD3D9() override;
+
+  TContextShaderArch ShaderArch() const override { return TContextShaderArch::DX9; }
+
+  // The size takes effect at the next Clear, which resets the device when it changed.
+  void SetSize(int width, int height) override;
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  // Starts the frame: brings a lost device back first (nothing is drawn while it stays lost),
+  // then sets the frame's states and clears.
+  void Clear(TAlphaColor color, float depth) override;
+
+  void SetShaders(TContextShader* vertexShader, TContextShader* pixelShader) override;
+  void SetShaderVariable(const std::string& name, const TMatrix3D& matrix) override;
+  void SetShaderVariable(const std::string& name, const TVector3D* vectors, int count) override;
+  void SetShaderVariable(const std::string& name, TTexture* texture) override;
+
+  TTexture* BitmapToTexture(const TBitmap& bitmap) override;
+
+  void Present() override;
+  int Samples() const override { return FSamples; }
+  std::string DeviceDescription() const override;
+  void ReadPixels(std::vector<uint8_t>& rgba, int& width, int& height) override;
+
+  // What Present does when it hears D3DERR_DEVICELOST: the next Clear resets the device. Tests
+  // use it to play a loss on a device that the system does not take away.
+  void MarkDeviceLost() { FNeedsReset = true; }
+  // Whether the last Clear found a device to draw with.
+  bool Drawing() const { return FDrawing; }
+
+protected:
+  void DoDrawTriangles(const void* vertices, int vertexCount, const TVertexFormat& format,
+                       const uint32_t* indices, int indexCount) override;
+
+private:
+  template <class>
+  friend class D3D::TTextureD3D;
+  template <class T>
+  using ComPtr = Microsoft::WRL::ComPtr<T>;
+
+  struct TInput {
+    BYTE Usage;  // D3DDECLUSAGE_*
+    BYTE UsageIndex;
+  };
+  struct TProgram {
+    TContextShader* Shader;
+    const TContextShaderSource* Source;
+    ComPtr<IDirect3DVertexShader9> Vertex;
+    ComPtr<IDirect3DPixelShader9> Pixel;
+  };
+  // Declarations outlive a reset; they are kept per program, whose inputs they read.
+  struct TDeclaration {
+    TContextShader* Shader;
+    TVertexFormat Format;
+    ComPtr<IDirect3DVertexDeclaration9> Declaration;
+    bool UsesConstantStream;
+  };
+
+  void CreateDevice(HWND window);
+  bool BeginFrame();
+  void LoseDevice();
+  void ReleaseDeviceObjects();
+  void EndScene();
+  int ProgramFor(TContextShader* shader, const TContextShaderSource& source);
+  const TDeclaration& DeclarationFor(const TProgram& program, const TVertexFormat& format);
+  void FillVertices(const void* data, UINT bytes);
+  void FillIndices(const uint32_t* indices, int count);
+  void FillConstantStream(int vertexCount);
+  bool FindNumber(const std::string& name, const TContextShaderVariable*& variable, TContextShaderKind& program);
+  void WriteRegister(TContextShaderKind program, int reg, const float values[4]);
+  void Check(HRESULT hr, const char* what);
+  uint32_t CreateTexture(int width, int height, const uint8_t* pixels);
+  void ReleaseTexture(uint32_t handle);
+
+  ComPtr<IDirect3D9> FDirect3D;
+  ComPtr<IDirect3DDevice9> FDevice;
+  D3DPRESENT_PARAMETERS FParameters{};
+  D3DCAPS9 FCaps{};
+  const char* FKind = "";  // "HAL" or "reference rasteriser", with the vertex processing
+  bool FIndex32 = false;   // the device takes 32-bit indices
+  int FSamples = 0;
+  int FWidth = 0, FHeight = 0;  // asked for; the back buffer follows at the next Clear
+  bool FNeedsReset = false;
+  bool FLossAnnounced = false;
+  bool FDrawing = false;
+  bool FInScene = false;
+
+  ComPtr<IDirect3DVertexBuffer9> FVertexBuffer, FConstantStream;
+  ComPtr<IDirect3DIndexBuffer9> FIndexBuffer;
+  UINT FVertexCapacity = 0, FIndexCapacity = 0, FConstantCapacity = 0;  // bytes; vertices of the constant stream
+  ComPtr<IDirect3DTexture9> FTransparent;
+  ComPtr<IDirect3DSurface9> FResolved, FReadBack;
+
+  std::vector<TProgram> FPrograms;
+  int FVertex = -1, FPixel = -1;
+  std::vector<TDeclaration> FDeclarations;
+  D3D::THandleTable<IDirect3DTexture9> FTextureObjects;
+  D3D::TTextureList FTextures;
+};

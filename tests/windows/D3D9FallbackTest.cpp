@@ -1,0 +1,62 @@
+// The window's context where no Direct3D 11 device can be made: Direct3D 9. The program runs
+// beside a d3d11.dll whose device creation fails (D3D11Stub.c), loaded for d3d11=n.
+#include "D3DFixture.h"
+#include "PictureCompare.h"
+#include "core/Exceptions.h"
+
+namespace {
+
+using TStubCalls = LONG(WINAPI*)();
+
+// The stub's count of device creations; fails the test when the system's d3d11.dll was loaded.
+TStubCalls StubCalls() {
+  HMODULE d3d11 = GetModuleHandleW(L"d3d11.dll");
+  return d3d11 != nullptr ? reinterpret_cast<TStubCalls>(reinterpret_cast<void*>(GetProcAddress(d3d11, "BrakenfoldStubDeviceCalls")))
+                          : nullptr;
+}
+
+TEST(Direct3D9Fallback, Direct3D11ReportsThatItMakesNoDevice) {
+  const TStubCalls calls = StubCalls();
+  ASSERT_NE(nullptr, calls) << "the program did not load the stub d3d11.dll";
+  TTestWindow window(64, 64);
+  const LONG before = calls();
+  try {
+    TContextD3D11 context(window.Handle(), 64, 64, 4);
+    ADD_FAILURE() << "a Direct3D 11 device was made: " << context.DeviceDescription();
+  } catch (const EContext3DError& e) {
+    EXPECT_EQ(0u, e.Message().rfind("D3D11CreateDevice failed: ", 0)) << e.Message();
+    EXPECT_NE(std::string::npos, e.Message().find("0x887A0004")) << e.Message();
+  }
+  EXPECT_EQ(2, calls() - before) << "a graphics chip, then WARP";
+}
+
+TEST(Direct3D9Fallback, TheWindowGetsDirect3D9AndDrawsWithIt) {
+  const TStubCalls calls = StubCalls();
+  ASSERT_NE(nullptr, calls) << "the program did not load the stub d3d11.dll";
+  TTestWindow window(64, 64);
+  const LONG before = calls();
+  std::unique_ptr<TContextD3D> context = CreateContextD3D(window.Handle(), 64, 64, 4);
+  EXPECT_GT(calls(), before);
+  ASSERT_NE(nullptr, dynamic_cast<TContextD3D9*>(context.get())) << context->DeviceDescription();
+  EXPECT_EQ(TContextShaderArch::DX9, context->ShaderArch());
+  EXPECT_EQ(0u, context->DeviceDescription().rfind("Direct3D 9, ", 0)) << context->DeviceDescription();
+  EXPECT_EQ(4, context->Samples());
+
+  // The game's texture programs draw through it.
+  std::unique_ptr<TTexture> blue(context->BitmapToTexture(MakeBitmap(1, 1, {0x0000FFFF})));
+  std::unique_ptr<TPictureMaterial> material(New<TPictureMaterial>());
+  material->Texture = blue.get();
+  const float vertices[] = {-1, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, -1, 0, 1, 1, -1, -1, 0, 0, 1};
+  const uint32_t indices[] = {0, 1, 2, 0, 2, 3};
+  context->SetSize(64, 64);
+  context->Clear(0xFFFFFFFF, 1);
+  context->DrawTriangles(vertices, 4, TVertexFormat{20, 0, -1, 12}, indices, 6, material.get(), 1);
+  std::vector<uint8_t> image;
+  int width, height;
+  context->ReadPixels(image, width, height);
+  context->Present();
+  EXPECT_LE(CompareRegion(image, width, 2, 2, 30, 62, TRGBA{0, 0, 255, 255}).Max, 3) << "left half";
+  EXPECT_LE(CompareRegion(image, width, 34, 2, 62, 62, TRGBA{255, 255, 255, 255}).Max, 3) << "right half";
+}
+
+}  // namespace
