@@ -1,10 +1,13 @@
 // PLATFORM: SDL2 (video, events, message boxes) + OpenGL 2.1 compatibility + SDL2_mixer, on
 // Linux and other POSIX systems.
 // LIMITATIONS: one piece of music plays at a time (SDL_mixer's music channel): starting a second
-// player stops the first. The offscreen and dummy video drivers (no screen, no input to wait for:
-// the wait sleeps in short steps) are used only when SDL_VIDEODRIVER names them; otherwise a
-// window needs a graphical display, and without one the video system refuses to start. Without
-// an audio device, media play on SDL's dummy audio driver: silent, but keeping time as if heard.
+// player stops the first. The audio output is opened once, with short buffers so that a sound
+// starts within about a buffer of Play; while nothing plays its thread is held asleep (an open
+// SDL device otherwise wakes every buffer to mix silence, paused or not). The offscreen and dummy
+// video drivers (no screen, no input to wait for: the wait sleeps in short steps) are used only
+// when SDL_VIDEODRIVER names them; otherwise a window needs a graphical display, and without one
+// the video system refuses to start. Without an audio device, media play on SDL's dummy audio
+// driver: silent, but keeping time as if heard.
 // DEPENDENCIES: SDL2, SDL2_mixer, the OpenGL 3D context (gpu/ContextGL.h), dladdr.
 #include "app/PlatformSDL.h"
 
@@ -343,21 +346,63 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Media
 
+// The output's thread mixes only while something plays. SDL_mixer keeps its device to itself,
+// so the device is found as the one output open (the back end opens no other); while nothing
+// plays the user-interface thread holds that device's lock, and the thread sleeps on it at its
+// next buffer instead of mixing silence every few milliseconds.
+class TAudioHold {
+public:
+  void Attach() {
+    FDevice = 0;
+    for (SDL_AudioDeviceID id = 1; id < 64 && FDevice == 0; ++id)
+      if (SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED) FDevice = id;
+    Hold();
+  }
+  void Detach() {
+    Release();
+    FDevice = 0;
+  }
+  void Hold() {
+    if (FDevice == 0 || FHeld) return;
+    SDL_LockAudioDevice(FDevice);
+    FHeld = true;
+  }
+  void Release() {
+    if (!FHeld) return;
+    FHeld = false;
+    SDL_UnlockAudioDevice(FDevice);
+  }
+
+private:
+  SDL_AudioDeviceID FDevice = 0;
+  bool FHeld = false;
+};
+
+TAudioHold& AudioHold() {
+  static TAudioHold hold;
+  return hold;
+}
+
 class TSDLMedia : public TPlatformMedia {
 public:
   explicit TSDLMedia(Mix_Music* music) : FMusic(music) {}
   ~TSDLMedia() override {
-    if (Playing()) Mix_HaltMusic();
+    if (Playing()) {
+      Mix_HaltMusic();
+      AudioHold().Hold();
+    }
     if (sOnAir == this) sOnAir = nullptr;
     Mix_FreeMusic(FMusic);
   }
 
   void Play() override {
     if (Playing()) return;
-    // Starting at the position in one call, so that no sound from the start slips out first.
+    // Starting at the position in one call, so that no sound from the start slips out first;
+    // set while the output is held, so its first buffer after the release carries the sound.
     if (Mix_FadeInMusicPos(FMusic, 1, 0, Seconds(FPosition)) == 0) {
       sOnAir = this;
       FStartPosition = FPosition;
+      AudioHold().Release();
     }
   }
   void Stop() override {
@@ -365,6 +410,7 @@ public:
     FPosition = Position();
     Mix_HaltMusic();
     sOnAir = nullptr;
+    AudioHold().Hold();
   }
   bool Playing() override {
     if (sOnAir != this) return false;
@@ -372,7 +418,12 @@ public:
     // Played to the end by itself.
     sOnAir = nullptr;
     FPosition = Duration();
+    AudioHold().Hold();
     return false;
+  }
+  // The music that ended by itself, if any, stops keeping the output awake.
+  static void Settle() {
+    if (sOnAir != nullptr) sOnAir->Playing();
   }
   TMediaTime Position() override {
     if (!Playing()) return FPosition;
@@ -424,6 +475,8 @@ private:
   void Pump(const SDL_Event& event);
   static int64_t Microseconds();
   static void SleepUntil(int64_t time);
+  static void MusicFinished();
+  static inline Uint32 FMusicEnded = 0;  // our SDL event type: a sound ended by itself
 
   bool FVideo = false;
   bool FAudio = false;
@@ -535,6 +588,10 @@ void TSDLPlatform::SleepUntil(int64_t time) {
 }
 
 void TSDLPlatform::Pump(const SDL_Event& event) {
+  if (FMusicEnded != 0 && event.type == FMusicEnded) {
+    TSDLMedia::Settle();
+    return;
+  }
   const SDL_Event* text = nullptr;
   SDL_Event next;
   // A key that types a character reports it in the SDL_TEXTINPUT queued right behind it.
@@ -606,18 +663,33 @@ uintptr_t TSDLPlatform::CodeOffset(const void* address) {
 
 void TSDLPlatform::StartAudio() {
   if (FAudio) return;
+  // 512 frames, 11.6 ms: a sound reaches the output within about one buffer of Play. The
+  // thread is held while nothing plays, so short buffers cost nothing then.
+  constexpr int kBufferFrames = 512;
   Mix_Init(MIX_INIT_MP3);
-  if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 2048) != 0) {
+  if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, kBufferFrames) != 0) {
     // No device: play on the dummy driver, which consumes the sound in real time.
     Mix_Quit();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
     Mix_Init(MIX_INIT_MP3);
-    if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 2048) != 0) {
+    if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, kBufferFrames) != 0) {
       throw EMediaError(Format("Cannot open the audio output: %s", {Mix_GetError()}));
     }
   }
   FAudio = true;
+  AudioHold().Attach();
+  // A sound that ends by itself wakes the loop, which then lets the output sleep.
+  if (FMusicEnded == 0) FMusicEnded = SDL_RegisterEvents(1);
+  Mix_HookMusicFinished(&TSDLPlatform::MusicFinished);
+}
+
+void TSDLPlatform::MusicFinished() {
+  // On the audio thread: only a note to the loop.
+  if (FMusicEnded == 0 || FMusicEnded == static_cast<Uint32>(-1) || SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
+  SDL_Event event{};
+  event.type = FMusicEnded;
+  SDL_PushEvent(&event);
 }
 
 std::unique_ptr<TPlatformMedia> TSDLPlatform::OpenMedia(const std::string& path) {
@@ -630,7 +702,9 @@ std::unique_ptr<TPlatformMedia> TSDLPlatform::OpenMedia(const std::string& path)
 void TSDLPlatform::Shutdown() {
   FQueue.clear();
   if (FAudio) {
+    Mix_HookMusicFinished(nullptr);
     Mix_HaltMusic();
+    AudioHold().Detach();  // closing waits for the output's thread, which must not be held
     Mix_CloseAudio();
     Mix_Quit();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

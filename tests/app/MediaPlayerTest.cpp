@@ -120,4 +120,53 @@ TEST_P(MediaPlayer, PlaysStopsRewindsAndStopsByItselfAtTheEnd) {
 // to playing silently.
 INSTANTIATE_TEST_SUITE_P(Outputs, MediaPlayer, testing::Values("dummy", "nonesuch"));
 
+// The output's thread mixes only while a sound plays: SDL's disk driver, which writes every
+// buffer the thread mixes (about 11 ms each, silence or not), shows it. In a second with nothing
+// playing it may finish the buffer it was on (a few kB) where a running thread writes 176 kB.
+class MediaOutput : public MediaPlayer {
+protected:
+  void SetUp() override {
+    MediaPlayer::SetUp();
+    if (IsSkipped()) return;
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", File("output.raw").c_str(), 1);
+  }
+  void TearDown() override {
+    MediaPlayer::TearDown();
+    unsetenv("SDL_DISKAUDIOFILE");
+  }
+  uintmax_t Written() {
+    std::error_code ignored;
+    const uintmax_t size = fs::file_size(File("output.raw"), ignored);
+    return size == static_cast<uintmax_t>(-1) ? 0 : size;
+  }
+  // Bytes written over one second of waiting.
+  uintmax_t WrittenOverASecond() {
+    const uintmax_t before = Written();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return Written() - before;
+  }
+  static constexpr uintmax_t kSleeping = 16384;  // under 0.1 s of sound
+};
+
+TEST_P(MediaOutput, SleepsWhileNothingPlays) {
+  TMediaPlayer player(nullptr);
+  player.SetFileName(File("tone.mp3"));
+  EXPECT_LT(WrittenOverASecond(), kSleeping) << "loaded, not yet played";
+
+  player.Play();
+  ASSERT_TRUE(Eventually([&] { return player.CurrentTime() > MediaTimeScale / 10; }));
+  player.Stop();
+  EXPECT_LT(WrittenOverASecond(), kSleeping) << "stopped";
+
+  player.Play();  // on from where it stopped, to the end
+  ASSERT_TRUE(Eventually([&] { return player.State() == TMediaState::Stopped; }));
+  EXPECT_LT(WrittenOverASecond(), kSleeping) << "played to its end";
+
+  // All of the tone was written, from the start, and more than a sleeping output would give.
+  EXPECT_GT(Written(), 22050u * 4 / 2) << "the sound itself reached the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, MediaOutput, testing::Values("disk"));
+
 }  // namespace

@@ -162,4 +162,18 @@ TEST_F(ShotSound, LoudReportFirstThenAQuietTail) {
   EXPECT_GT(heardAfter, 400u) << "the tail goes on, it is not cut to silence";
 }
 
+// The shot sounds as soon as a decoder starts: the file opens on the report itself, with no
+// quiet lead-in, so the very first granule already codes it at about the report's loudness
+// (within 24 steps, 36 dB, of the loudest granule of the first second).
+TEST_F(ShotSound, TheReportOpensTheFile) {
+  ASSERT_GE(frames.size(), 38u);
+  uint32_t loudest = 0;
+  for (size_t i = 0; i < 38; ++i)
+    for (const auto& granule : frames[i].granule)
+      if (granule[0].part23Length > 0) loudest = std::max(loudest, granule[0].globalGain);
+  const Granule& first = frames[0].granule[0][0];
+  EXPECT_GT(first.part23Length, 0u) << "the first granule is silent";
+  EXPECT_GE(first.globalGain + 24, loudest);
+}
+
 }  // namespace

@@ -8,10 +8,20 @@ The sound is synthesised in mono and written to both channels, so the side chann
   - a reverberant tail: the report bounced off the hills (two delayed, darker copies) and a
     long, low rumble that fades slowly to the end, some 30 dB under the blast.
 
+The report is loud from its first sample, and the file is cut so that a decoder meets it at once.
+lame delays its input by 576 samples and every decoder adds its own 529, so a report at sample 0
+of lame's input is heard 25 ms into the file. Instead the report starts SKIP * 1152 - 1105 samples
+into lame's input, after silence, and lame's first SKIP frames are dropped: a decoder starts on
+the frame that holds the report's onset and plays it after its own 529-sample delay (about 12
+ms), as a steep rise since the dropped frames' share of the onset is missing. Dropping frames is
+clean because --nores keeps every frame's bits in that frame (no bit reservoir reaching back),
+and SKIP = 13 starts on an unpadded frame so that the 400 kept frames have lame's padding pattern
+of 367 padded frames (334367 bytes).
+
 Encoding: lame 3.100, MPEG-1 Layer III, CBR 256 kbit/s, 44100 Hz, joint stereo (mid/side on
-every frame, since the channels are equal), no CRC, no LAME/Xing info frame, no ID3v2.
-lame writes ceil(N / 1152) + 1 frames for N samples; SAMPLES gives exactly 400 frames.
-An empty ID3v1 tag ("TAG", blank fields, genre 255 = none) closes the file: 334495 bytes.
+every frame, since the channels are equal), no CRC, no bit reservoir, no LAME/Xing info frame,
+no ID3v2; 400 frames are kept. An empty ID3v1 tag ("TAG", blank fields, genre 255 = none)
+closes the file: 334495 bytes.
 
     gen_shoot.py <outdir>
 """
@@ -25,9 +35,12 @@ from scipy import signal
 from scipy.io import wavfile
 
 RATE = 44100
-SAMPLES = 459000                 # 10.41 s of input -> 400 frames
-FRAMES = 400
-ONSET = 0.040                    # seconds of quiet before the shot
+SAMPLES = 459000                 # 10.41 s of sound
+FRAMES = 400                     # kept
+FRAME_SAMPLES = 1152
+FRAME_BYTES = 144 * 256000 // RATE  # 835, plus one when the padding bit is set
+SKIP = 13                        # lame's frames dropped before the report
+CODING_DELAY = 576 + 529         # lame's delay and a decoder's
 
 
 def lowpass(x, hz, order=4):
@@ -53,18 +66,16 @@ def envelope(t, attack, decay):
 def report(rng, t):
     """The shot itself: crack, blast and boom, about half a second long."""
     crack = np.zeros_like(t)
-    at = int(ONSET * RATE)
-    crack[at:at + 6] = [1.0, -0.85, 0.7, -0.5, 0.3, -0.15]
+    crack[:6] = [1.0, -0.85, 0.7, -0.5, 0.3, -0.15]
 
     noise = rng.standard_normal(t.size)
-    blast = unit_rms(bandpass(noise, 180, 9000)) * envelope(t - ONSET, 0.0008, 0.060)
-    body = unit_rms(lowpass(noise, 1200)) * envelope(t - ONSET, 0.002, 0.100)
+    blast = unit_rms(bandpass(noise, 180, 9000)) * envelope(t, 0.0008, 0.060)
+    body = unit_rms(lowpass(noise, 1200)) * envelope(t, 0.002, 0.100)
 
-    s = np.maximum(t - ONSET, 0.0)
-    pitch = 38 + 57 * np.exp(-s / 0.12)                 # 95 Hz falling to 38 Hz
+    pitch = 38 + 57 * np.exp(-t / 0.12)                 # 95 Hz falling to 38 Hz
     phase = 2 * np.pi * np.cumsum(pitch) / RATE
-    boom = np.sin(phase) * envelope(t - ONSET, 0.004, 0.160)
-    rumble = unit_rms(lowpass(noise, 140)) * envelope(t - ONSET, 0.010, 0.220)
+    boom = np.sin(phase) * envelope(t, 0.004, 0.160)
+    rumble = unit_rms(lowpass(noise, 140)) * envelope(t, 0.010, 0.220)
 
     return 1.0 * crack + 0.30 * blast + 0.22 * body + 0.45 * boom + 0.30 * rumble
 
@@ -105,18 +116,48 @@ def empty_id3v1():
     return b"TAG" + bytes(30 + 30 + 30 + 4 + 30) + b"\xff"
 
 
+def lame_input(sound):
+    """The sound after SKIP frames of silence less the coding delay, padded so that lame writes
+    at least SKIP + FRAMES frames."""
+    lead = SKIP * FRAME_SAMPLES - CODING_DELAY
+    total = (SKIP + FRAMES) * FRAME_SAMPLES
+    pcm = np.zeros((total, 2), np.int16)
+    pcm[lead:lead + len(sound)] = sound[:total - lead]
+    return pcm
+
+
+def split_frames(data):
+    """lame's output cut into frames; each must be a bare MPEG-1 Layer III frame at 256 kbit/s."""
+    frames = []
+    at = 0
+    while at < len(data):
+        header = data[at:at + 4]
+        if len(header) < 4 or header[:2] != b"\xff\xfb" or header[2] >> 4 != 0b1101:
+            sys.exit(f"lame output has no 256 kbit/s MPEG-1 Layer III frame at byte {at}")
+        size = FRAME_BYTES + ((header[2] >> 1) & 1)
+        frames.append(data[at:at + size])
+        at += size
+    return frames
+
+
 def main():
     out = pathlib.Path(sys.argv[1])
     with tempfile.TemporaryDirectory() as tmp:
         wav = pathlib.Path(tmp) / "shoot.wav"
         mp3 = pathlib.Path(tmp) / "shoot.mp3"
-        wavfile.write(wav, RATE, make_sound())
-        subprocess.run(["lame", "--silent", "-b", "256", "--cbr", "-m", "j", "-q", "2",
+        wavfile.write(wav, RATE, lame_input(make_sound()))
+        subprocess.run(["lame", "--silent", "-b", "256", "--cbr", "-m", "j", "-q", "2", "--nores",
                         "-t", "--noreplaygain", str(wav), str(mp3)], check=True)
-        frames = mp3.read_bytes()
-    if frames[:3] == b"ID3" or frames[:2] != b"\xff\xfb":
-        sys.exit("lame output does not open with a bare MPEG-1 Layer III frame")
-    (out / "shoot.mp3").write_bytes(frames + empty_id3v1())
+        data = mp3.read_bytes()
+    if data[:3] == b"ID3":
+        sys.exit("lame output opens with an ID3v2 tag")
+    frames = split_frames(data)
+    if len(frames) < SKIP + FRAMES:
+        sys.exit(f"lame wrote {len(frames)} frames, fewer than {SKIP + FRAMES}")
+    kept = b"".join(frames[SKIP:SKIP + FRAMES])
+    if len(kept) != 334367:
+        sys.exit(f"the kept frames take {len(kept)} bytes, not 334367")
+    (out / "shoot.mp3").write_bytes(kept + empty_id3v1())
 
 
 if __name__ == "__main__":
