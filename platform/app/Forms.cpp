@@ -7,6 +7,7 @@
 #include "core/Filer.h"
 #include "core/Resources.h"
 #include "core/SysUtils.h"
+#include "gpu/Context3D.h"
 
 TForm3D::~TForm3D() {
   // The objects and materials the window owns hold GPU resources: they go while its GL
@@ -51,6 +52,13 @@ void TForm3D::Show() {
   if (!FWindow) return;
   if (!FShown) {
     FShown = true;
+    // Everything the scene can draw is made ready now, so that no later frame (the first shot,
+    // the first duck) waits for the driver to build a program, a state or a texture.
+    if (TContext3D* context = FWindow->Context()) {
+      int width = 0, height = 0;
+      FWindow->DrawableSize(width, height);
+      Prepare(*context, width, height);
+    }
     switch (FPosition) {
       case TFormPosition::Designed:
       case TFormPosition::DefaultSizeOnly:

@@ -60,6 +60,15 @@ public:
   // A new texture owned by the caller; an empty bitmap gives a texture without GPU resource.
   virtual TTexture* BitmapToTexture(const TBitmap& bitmap) = 0;
 
+  // Start-up preparation (TCustomScene3D::Prepare), before the window is first shown. Draws
+  // between BeginPreparation and EndPreparation go to a target of the frame's own kind (pixel
+  // format, samples, depth) that is never shown, so that the driver builds what they need
+  // (programs, state combinations, textures) then and not during the first frames that use
+  // them. A back end without such a target returns false, and nothing is drawn. EndPreparation
+  // returns once the driver has done that work.
+  virtual bool BeginPreparation(int width, int height) { return false; }
+  virtual void EndPreparation() {}
+
   // Draws separate triangles with the material (ApplyMaterial, the three matrix properties,
   // the draw, ResetMaterial). Opacity multiplies lit colours. Without a material there are no
   // programs to draw with, and nothing is drawn. indexCount is rounded down to whole triangles;

@@ -279,6 +279,18 @@ void TContextOpenGL::SetShaderVariable(const std::string& name, TTexture* textur
   glUniform1i(location, unit);
 }
 
+// ---- start-up preparation ----
+
+bool TContextOpenGL::BeginPreparation(int width, int height) {
+  SetSize(width, height);
+  return true;
+}
+
+void TContextOpenGL::EndPreparation() {
+  // Waits for the draws themselves too, which a software driver runs on threads of its own.
+  glFinish();
+}
+
 // ---- textures ----
 
 TTexture* TContextOpenGL::BitmapToTexture(const TBitmap& bitmap) { return new TTextureGL(this, bitmap); }

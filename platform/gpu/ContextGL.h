@@ -46,6 +46,13 @@ public:
 
   TTexture* BitmapToTexture(const TBitmap& bitmap) override;
 
+  // The preparation draws where the frames go (the window's back buffer, before its first
+  // swap): the first frame clears that whole, so none of it is ever shown. A framebuffer object
+  // of our own would not have the window's pixel format, and a software driver builds its
+  // programs per format.
+  bool BeginPreparation(int width, int height) override;
+  void EndPreparation() override;
+
   // A device drop as a fragile back end would report it: textures and programs release their GL
   // objects (sent as TContextLostMessage); after the reset (TContextResetMessage) textures are
   // re-made without pixels and programs are made again at their next use.

@@ -13,6 +13,7 @@
 #include "math/Types3D.h"
 
 class TCustomScene3D;
+class TMaterial;
 class TMaterialSource;
 struct TPropValue;
 struct TStoredProperty;
@@ -154,6 +155,8 @@ public:
   virtual TGeometryView Geometry() const = 0;
   bool HasGeometry() const override { return true; }
   void Draw(TContext3D& context, const TMatrix3D& absolute, float opacity) override;
+  // Draws as Draw does, with another material (start-up preparation).
+  void DrawWith(TContext3D& context, const TMatrix3D& absolute, TMaterial* material, float opacity);
 };
 
 // Vertex of the built-in primitives: position, normal, texture coordinate.

@@ -5,6 +5,7 @@
 #include "core/Filer.h"
 #include "core/SysUtils.h"
 #include "gpu/Context3D.h"
+#include "gpu/Material.h"
 #include "scene/Objects3D.h"
 
 namespace {
@@ -95,14 +96,17 @@ void TCustomScene3D::CollectDrawItems(TControl3D* object, const TMatrix3D& paren
   for (TControl3D* child : object->Children()) CollectDrawItems(child, absolute, opacity);
 }
 
-void TCustomScene3D::Render(TContext3D& context, int width, int height) {
+void TCustomScene3D::BeginFrame(TContext3D& context, int width, int height) {
   context.SetSize(width, height);
   context.Clear(FColor, 1);
   context.SetCameraMatrix(CameraMatrix(static_cast<float>(width), static_cast<float>(height)));
   context.EyePosition = EyePosition();
   context.Lights.clear();
   for (TControl3D* object : FObjects) CollectLights(object, context);
+}
 
+void TCustomScene3D::Render(TContext3D& context, int width, int height) {
+  BeginFrame(context, width, height);
   FDrawItems.clear();
   FDrawCamera = CameraPosition();
   for (TControl3D* object : FObjects) CollectDrawItems(object, TMatrix3D::Identity(), 1);
@@ -120,4 +124,53 @@ bool TCustomScene3D::ReadProperty(const std::string& name, const TPropValue& val
     return true;
   }
   return TComponent::ReadProperty(name, value, reader);
+}
+
+// ---- start-up preparation ----
+
+void TCustomScene3D::CollectShapes(TControl3D* object, const TMatrix3D& parentAbsolute) {
+  const TMatrix3D absolute = object->LocalMatrix() * parentAbsolute;
+  if (dynamic_cast<TShape3D*>(object) != nullptr)
+    FDrawItems.push_back({object, absolute, 1, 0, static_cast<int>(FDrawItems.size())});
+  for (TControl3D* child : object->Children()) CollectShapes(child, absolute);
+}
+
+void TCustomScene3D::Prepare(TContext3D& context, int width, int height) {
+  if (!context.BeginPreparation(width, height)) return;
+  BeginFrame(context, width, height);
+  FDrawItems.clear();
+  for (TControl3D* object : FObjects) CollectShapes(object, TMatrix3D::Identity());
+
+  auto sameLayout = [](const TVertexFormat& a, const TVertexFormat& b) {
+    return a.Stride == b.Stride && a.PositionOffset == b.PositionOffset && a.NormalOffset == b.NormalOffset &&
+           a.TexCoordOffset == b.TexCoordOffset;
+  };
+  std::vector<const TDrawItem*> layouts;  // the first shape of each vertex layout
+  std::vector<TMaterialSource*> used;
+  for (const TDrawItem& item : FDrawItems) {
+    if (item.Object->MaterialSource() != nullptr) used.push_back(item.Object->MaterialSource());
+    const TVertexFormat format = static_cast<TShape3D*>(item.Object)->Geometry().Format;
+    if (std::none_of(layouts.begin(), layouts.end(), [&](const TDrawItem* seen) {
+          return sameLayout(static_cast<TShape3D*>(seen->Object)->Geometry().Format, format);
+        }))
+      layouts.push_back(&item);
+  }
+  std::vector<TMaterialSource*> spare;
+  for (int i = 0; i < ComponentCount(); ++i) {
+    auto* source = dynamic_cast<TMaterialSource*>(Components(i));
+    if (source != nullptr && std::find(used.begin(), used.end(), source) == used.end()) spare.push_back(source);
+  }
+
+  auto draw = [&](const TDrawItem& item, TMaterialSource* source) {
+    try {
+      static_cast<TShape3D*>(item.Object)->DrawWith(context, item.Absolute, source ? source->Material() : nullptr, 1);
+    } catch (const std::exception&) {
+      // The frame that draws this for real meets the same failure and reports it.
+    }
+  };
+  for (const TDrawItem& item : FDrawItems) draw(item, item.Object->MaterialSource());
+  for (TMaterialSource* source : spare)
+    for (const TDrawItem* item : layouts) draw(*item, source);
+  FDrawItems.clear();
+  context.EndPreparation();
 }

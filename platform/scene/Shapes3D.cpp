@@ -106,7 +106,10 @@ const TPrimitiveGeometry& CylinderGeometry() {
 }
 
 void TShape3D::Draw(TContext3D& context, const TMatrix3D& absolute, float opacity) {
-  TMaterial* material = MaterialSource() != nullptr ? MaterialSource()->Material() : nullptr;
+  DrawWith(context, absolute, MaterialSource() != nullptr ? MaterialSource()->Material() : nullptr, opacity);
+}
+
+void TShape3D::DrawWith(TContext3D& context, const TMatrix3D& absolute, TMaterial* material, float opacity) {
   if (material == nullptr) return;
   TGeometryView g = Geometry();
   if (g.IndexCount == 0) return;

@@ -5,6 +5,8 @@
 #include "gpu/Bitmap.h"
 #include "gpu/Texture.h"
 #include "core/Streams.h"
+#include "scene/Objects3D.h"
+#include "scene/Scene3D.h"
 
 namespace {
 
@@ -93,6 +95,48 @@ TEST_F(MaterialGLTest, AnEmptyPictureGivesAnEmptyTextureAndDrawsNothingVisible) 
   const std::vector<uint8_t> pixels = Read();
   const size_t at = (size_t(kSize / 2) * kSize + kSize / 2) * 4;
   EXPECT_LE(pixels[at] + pixels[at + 1] + pixels[at + 2], 6);
+}
+
+// The window's start-up preparation draws every source once, hidden shapes and sources no shape
+// uses yet included: that draw is the first, so it makes the texture from the picture of that
+// moment, and nothing of it is left in the frame that follows.
+TEST_F(MaterialGLTest, PreparationMakesEachTextureAtItsFirstDrawAndLeavesNoTrace) {
+  TCustomScene3D scene(nullptr);
+  auto* landscape = New<TSimpleTextureMaterialSource>(&scene);
+  landscape->SetImageResName("jpgbackground");
+  auto* duck = New<TSimpleTextureMaterialSource>(&scene);  // no shape uses it yet
+  duck->SetImageResName("ducktexture");
+  auto* plane = New<TPlane>(&scene);
+  scene.AddObject(plane);
+  plane->SetWidth(40);
+  plane->SetHeight(40);
+  plane->SetMaterialSource(landscape);
+  plane->SetVisible(false);
+
+  scene.Prepare(*Context, kSize, kSize);
+  auto* landscapeMaterial = static_cast<TSimpleTextureMaterial*>(landscape->Material());
+  auto* duckMaterial = static_cast<TSimpleTextureMaterial*>(duck->Material());
+  ASSERT_NE(landscapeMaterial->Texture(), nullptr);
+  ASSERT_NE(duckMaterial->Texture(), nullptr);
+  EXPECT_EQ(landscapeMaterial->Texture()->Width(), 1920);
+  EXPECT_EQ(duckMaterial->Texture()->Width(), 858);
+
+  // The hidden plane leaves the frame in its fill colour: the preparation's draws are gone.
+  scene.Render(*Context, kSize, kSize);
+  const std::vector<uint8_t> empty = Read();
+  EXPECT_EQ(CompareRegion(empty, kSize, 0, 0, kSize, kSize, {255, 255, 255, 255}).Max, 0);
+
+  // A picture named after the preparation changes the bitmap only: the plane, now shown with
+  // the duck's source, shows the duck whose texture the preparation made.
+  duck->SetImageResName("jpgbackground");
+  const TTexture* made = duckMaterial->Texture();
+  plane->SetMaterialSource(duck);
+  plane->SetVisible(true);
+  scene.Render(*Context, kSize, kSize);
+  EXPECT_EQ(duckMaterial->Texture(), made);
+  const std::vector<uint8_t> shown = Read();
+  const size_t centre = (size_t(kSize / 2) * kSize + kSize / 2) * 4;
+  EXPECT_FALSE(shown[centre] == 255 && shown[centre + 1] == 255 && shown[centre + 2] == 255) << "the plane shows";
 }
 
 }  // namespace
