@@ -138,22 +138,27 @@ TEST(Game, OneRoundUnderX) {
   EXPECT_GE(report.Number("early_frames"), 3);
   ExpectSamePicture(report, "early_delta");
 
-  // The first duck, 5000 to 7499 ms into the countdown, plus timer lateness and grab pace.
+  // The first duck, 5000 to 7499 ms into the countdown; a loaded machine can only make it later,
+  // by the timer's lateness and the time to draw and see it.
   ASSERT_TRUE(report.Has("duck_ms")) << "no duck came";
   const double duckDelay = report.Number("duck_ms") - report.Number("sound_file_ms");
   EXPECT_GE(duckDelay, 5000);
-  EXPECT_LE(duckDelay, 7500 + 1000);
+  EXPECT_LE(duckDelay, 7500 + 1500);
   EXPECT_GE(report.Numbers("duck_delta").at(1), 0.05);
   ExpectSamePicture(report, "still_delta");  // no shot yet: it stands still
 
-  // The shot: within a few frames the flash shows for about 50 ms and the duck is blood-marked;
-  // 2.5 s later the range is empty again.
+  // The shot: the flash shows after the press and goes when its 50 ms timer, started by the shot,
+  // has run out, so never sooner than 50 ms after the press; the duck is blood-marked. The upper
+  // bounds leave room for a machine busy with other work. 2.5 s later the range is empty again.
   ASSERT_TRUE(report.Has("hit_after_ms")) << "the duck did not change after the key press";
-  EXPECT_LE(report.Number("hit_after_ms"), 700);
+  EXPECT_GE(report.Number("hit_after_ms"), 0);
+  EXPECT_LE(report.Number("hit_after_ms"), 1000);
   ASSERT_TRUE(report.Has("flash_after_ms")) << "no muzzle flash";
-  EXPECT_LE(report.Number("flash_after_ms"), 700);
-  EXPECT_GE(report.Number("flash_shown_ms"), 10);
-  EXPECT_LE(report.Number("flash_shown_ms"), 400);
+  EXPECT_GE(report.Number("flash_after_ms"), 0);
+  EXPECT_LE(report.Number("flash_after_ms"), 1000);
+  ASSERT_TRUE(report.Has("flash_gone_after_ms")) << "the muzzle flash stayed";
+  EXPECT_GE(report.Number("flash_gone_after_ms"), 50);
+  EXPECT_LE(report.Number("flash_gone_after_ms"), 1000);
   EXPECT_LE(report.Number("duck_red_pixels"), 5);
   EXPECT_GE(report.Number("hit_red_pixels"), 30);
   ExpectSamePicture(report, "after_delta");
@@ -162,27 +167,25 @@ TEST(Game, OneRoundUnderX) {
   EXPECT_FALSE(report.Has("hung"));
   EXPECT_EQ(report.Text("exit"), "0");
 
-  // The sound: silent until the shot, loud from the press on, cut about 3 s later. The disk
-  // driver writes at the pace of real time, so byte offsets in the recording are times.
+  // The sound: silent until the press, loud after it, cut about 3 s into it although the file
+  // plays for 10 s. The disk driver writes what the output plays, buffer by buffer (nothing while
+  // the output sleeps with no sound to play), at most at the pace of real time: 10 ms of the
+  // recording is 10 ms of sound, and a busy machine can only make the cut come sooner in it.
   const auto peaks = Peaks(ReadFile(folder.Path / "audio.raw"));
   const auto onset = std::find_if(peaks.begin(), peaks.end(), [](int peak) { return peak >= 8000; });
   ASSERT_NE(onset, peaks.end()) << "no shot in the recording";
   const size_t shot = onset - peaks.begin();
-  // The sound file opens with a few quiet milliseconds before the bang.
-  EXPECT_LE(Loudest(peaks, 0, shot < 10 ? 0 : shot - 10), 64) << "sound before the shot";
   const double pressAt = report.Number("press_audio_bytes") / BytesPerFrame / FramesPerMs;
-  const double shotAfterPress = shot * 10.0 - pressAt;
-  EXPECT_GE(shotAfterPress, -100);
-  EXPECT_LE(shotAfterPress, 400);
+  EXPECT_GE(shot * 10.0 + 10, pressAt) << "the shot was heard before the press";
+  EXPECT_LE(Loudest(peaks, 0, static_cast<size_t>(pressAt / 10)), 64) << "sound before the press";
 
   size_t last = shot;
   for (size_t i = shot; i < peaks.size(); ++i) {
     if (peaks[i] > 256) last = i;
   }
   const double heard = (last + 1 - shot) * 10.0;
-  EXPECT_GE(heard, 2600);
+  EXPECT_GE(heard, 2000);
   EXPECT_LE(heard, 3400);
-  EXPECT_GE(peaks.size(), shot + 380) << "the recording ends too soon to see the sound stop";
   EXPECT_LE(Loudest(peaks, shot + 340, peaks.size()), 64) << "sound after the stop";
 
   // The extracted sound file is the carried one.

@@ -35,12 +35,14 @@ keep_larger() {
 mean_of() { awk '{ print $2 }' <<<"$1"; }
 at_least() { awk -v v="$1" -v t="$2" 'BEGIN { exit !(v >= t) }'; }
 # Starts game_watch on the window for $2 ms over the regions that follow, writing to $1, and
-# returns once it holds its reference pictures.
+# returns once it holds its reference pictures. It runs ahead of other work where the system
+# allows (as root), so that a build beside the test does not make it miss a 50 ms flash.
 watch_start() {
   local out=$1 duration=$2
   shift 2
   "$watch" changes "$wid" "$duration" "$@" >"$out" &
   watcher=$!
+  renice -n -5 -p "$watcher" >/dev/null 2>&1 || true
   for _ in $(seq 300); do
     grep -q '^ready' "$out" && return 0
     sleep 0.01
@@ -94,16 +96,20 @@ if [ -n "$frame_us" ] && [ -n "${sound_ms:-}" ]; then
   echo "early_frames $frames"
   echo "early_delta $early"
 
-  # The duck: the first grab whose duck box differs strongly from the empty range.
+  # The duck: watched from 4.8 s into the countdown, when its duck box first differs strongly
+  # from the empty range; then a grab of it.
   sleep_until $((sound_ms + 4800))
   seen=""
-  while [ "$(bf_ms)" -lt $((sound_ms + 15000)) ]; do
+  watch_start "$dir/duck.txt" $((15000 - 4800)) $duck_box
+  while kill -0 $watcher 2>/dev/null && [ -z "$(first_on "$dir/duck.txt" 0 0.03)" ]; do sleep 0.05; done
+  kill $watcher 2>/dev/null
+  wait $watcher 2>/dev/null
+  duck_us=$(first_on "$dir/duck.txt" 0 0.03)
+  if [ -n "$duck_us" ]; then
+    seen=$(bf_us_to_ms "$duck_us")
     bf_grab "$wid" "$dir/duck.ppm"
-    at=$(bf_ms)
     delta=$(bf_delta "$dir/range.ppm" "$dir/duck.ppm" $duck_box)
-    if at_least "$(mean_of "$delta")" 0.03; then seen=$at; break; fi
-    sleep 0.05
-  done
+  fi
 fi
 
 if [ -n "${seen:-}" ]; then
@@ -133,7 +139,7 @@ if [ -n "${seen:-}" ]; then
   if [ -n "$flash_us" ]; then
     echo "flash_after_ms $(($(bf_us_to_ms "$flash_us") - press))"
     gone_us=$(first_off "$dir/shot.txt" 1 "$flash_us")
-    [ -n "$gone_us" ] && echo "flash_shown_ms $(((gone_us - flash_us) / 1000))"
+    [ -n "$gone_us" ] && echo "flash_gone_after_ms $(($(bf_us_to_ms "$gone_us") - press))"
   fi
 
   # Flash gone, duck gone: the range looks as before the first duck.
@@ -141,11 +147,8 @@ if [ -n "${seen:-}" ]; then
   bf_grab "$wid" "$dir/after.ppm"
   echo "after_delta $(bf_delta "$dir/range.ppm" "$dir/after.ppm")"
 
-  # Enough audio to see the sound stop 3 s after the shot and stay stopped: 4.5 s of 44.1 kHz
-  # 16-bit stereo past the press, the disk driver writing at about the pace of real time.
-  want=$((press_bytes + 4500 * 44100 * 4 / 1000))
-  deadline=$((press + 12000))
-  while [ "$(audio_bytes)" -lt $want ] && [ "$(bf_ms)" -lt $deadline ]; do sleep 0.1; done
+  # The sound is stopped 3 s after the shot; by 4 s the driver has written all it will of it.
+  sleep_until $((press + 4000))
 fi
 
 [ -n "$wid" ] && xdotool key Escape
