@@ -441,7 +441,8 @@ private:
         v.Type = TValueType::vaCurrency;
         long double units = std::nearbyint(std::strtold(number.c_str(), &stop) * 10000);
         if (!(std::fabs(units) < 0x1p63L)) Fail(line, "currency value out of range: " + text);
-        v.Float = units / 10000;
+        // A currency is a whole count of ten-thousandths, which has no negative zero.
+        v.Float = units == 0 ? 0.0L : units / 10000;
         break;
       }
       default:
