@@ -227,7 +227,7 @@ TEST_F(GameTest, TheSoundFileIsTheCarriedSoundInTheTemporaryFolder) {
   }
   CreateWindow(8);
   const std::string path = Probe().SoundFile();
-  EXPECT_EQ(path, std::filesystem::canonical(Temp.Path).string() + "/shoot.mp3");
+  EXPECT_EQ(path, std::filesystem::canonical(Temp.Path).string() + TPath::DirectorySeparatorChar + "shoot.mp3");
   EXPECT_EQ(path.find("//"), std::string::npos);
 
   std::ifstream in(path, std::ios::binary);
