@@ -311,19 +311,75 @@ void TContextD3D11::SetSize(int width, int height) {
   CreateTargets();
 }
 
-void TContextD3D11::Clear(TAlphaColor color, float depth) {
-  ID3D11RenderTargetView* target = FTargetView.Get();
-  FImmediate->OMSetRenderTargets(1, &target, FDepthView.Get());
-  const D3D11_VIEWPORT viewport{0, 0, float(FWidth), float(FHeight), 0, 1};
+void TContextD3D11::SetFrameStates() {
+  const bool preparing = FPreparationView != nullptr;
+  ID3D11RenderTargetView* target = preparing ? FPreparationView.Get() : FTargetView.Get();
+  FImmediate->OMSetRenderTargets(1, &target, preparing ? FPreparationDepthView.Get() : FDepthView.Get());
+  const D3D11_VIEWPORT viewport{0, 0, float(preparing ? FPreparationWidth : FWidth),
+                                float(preparing ? FPreparationHeight : FHeight), 0, 1};
   FImmediate->RSSetViewports(1, &viewport);
   FImmediate->RSSetState(FRasterizer.Get());
   FImmediate->OMSetDepthStencilState(FDepthState.Get(), 0);
   FImmediate->OMSetBlendState(FBlend.Get(), nullptr, 0xFFFFFFFF);
   FImmediate->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+}
+
+void TContextD3D11::Clear(TAlphaColor color, float depth) {
+  SetFrameStates();
   float rgba[4];
   D3D::ColorToFloats(color, rgba);
-  FImmediate->ClearRenderTargetView(target, rgba);
-  FImmediate->ClearDepthStencilView(FDepthView.Get(), D3D11_CLEAR_DEPTH, depth, 0);
+  const bool preparing = FPreparationView != nullptr;
+  FImmediate->ClearRenderTargetView(preparing ? FPreparationView.Get() : FTargetView.Get(), rgba);
+  FImmediate->ClearDepthStencilView(preparing ? FPreparationDepthView.Get() : FDepthView.Get(), D3D11_CLEAR_DEPTH,
+                                    depth, 0);
+}
+
+// ---- start-up preparation ----
+
+bool TContextD3D11::BeginPreparation(int width, int height) {
+  // What the driver builds does not depend on how many pixels are drawn: a corner's worth will do.
+  constexpr int kCorner = 16;
+  FPreparationWidth = std::clamp(width, 1, kCorner);
+  FPreparationHeight = std::clamp(height, 1, kCorner);
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = FPreparationWidth;
+  desc.Height = FPreparationHeight;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = kColorFormat;
+  desc.SampleDesc.Count = FSamples > 0 ? FSamples : 1;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  ComPtr<ID3D11Texture2D> color, depth;
+  Check(FDevice->CreateTexture2D(&desc, nullptr, &color), "CreateTexture2D (preparation target)");
+  desc.Format = kDepthFormat;
+  desc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+  Check(FDevice->CreateTexture2D(&desc, nullptr, &depth), "CreateTexture2D (preparation depth)");
+  Check(FDevice->CreateRenderTargetView(color.Get(), nullptr, &FPreparationView), "CreateRenderTargetView (preparation)");
+  Check(FDevice->CreateDepthStencilView(depth.Get(), nullptr, &FPreparationDepthView),
+        "CreateDepthStencilView (preparation)");
+  Clear(0, 1);
+  return true;
+}
+
+void TContextD3D11::EndPreparation() {
+  if (!FPreparationView) return;
+  FImmediate->OMSetRenderTargets(0, nullptr, nullptr);
+  FPreparationView.Reset();
+  FPreparationDepthView.Reset();
+  // An event query ends when the GPU has done all that came before it; asked without
+  // D3D11_ASYNC_GETDATA_DONOTFLUSH, GetData also sends the work on its way.
+  const D3D11_QUERY_DESC desc{D3D11_QUERY_EVENT, 0};
+  ComPtr<ID3D11Query> done;
+  Check(FDevice->CreateQuery(&desc, &done), "CreateQuery (preparation)");
+  FImmediate->End(done.Get());
+  for (;;) {
+    BOOL finished = FALSE;
+    const HRESULT hr = FImmediate->GetData(done.Get(), &finished, sizeof finished, 0);
+    Check(hr, "ID3D11DeviceContext::GetData (preparation)");
+    if (hr == S_OK && finished) break;
+    ::Sleep(1);  // the driver's threads need the core more than this loop does
+  }
 }
 
 void TContextD3D11::Resolve() {

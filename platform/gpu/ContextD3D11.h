@@ -42,6 +42,11 @@ public:
   int Height() const { return FHeight; }
   void Clear(TAlphaColor color, float depth) override;  // the frame's states, then the clear
 
+  // Preparation draws into a small target of the frame's kind (format, samples, depth) that is
+  // never presented; EndPreparation waits, yielding, until the GPU has done that work.
+  bool BeginPreparation(int width, int height) override;
+  void EndPreparation() override;
+
   void SetShaders(TContextShader* vertexShader, TContextShader* pixelShader) override;
   void SetShaderVariable(const std::string& name, const TMatrix3D& matrix) override;
   void SetShaderVariable(const std::string& name, const TVector3D* vectors, int count) override;
@@ -92,6 +97,8 @@ private:
   void CreateTargets();
   void ReleaseTargets();
   void Resolve();  // the multisampled frame into the back buffer
+  // Binds the target (the frame's, or the preparation's while preparing) and the frame's states.
+  void SetFrameStates();
   int ProgramFor(TContextShader* shader, const TContextShaderSource& source);
   const TLayout& LayoutFor(const TProgram& program, const TVertexFormat& format);
   void FillBuffer(ComPtr<ID3D11Buffer>& buffer, UINT& capacity, UINT bindFlags, const void* data, UINT bytes);
@@ -123,6 +130,10 @@ private:
   ComPtr<ID3D11Buffer> FVertexBuffer, FIndexBuffer;
   UINT FVertexCapacity = 0, FIndexCapacity = 0;
   ComPtr<ID3D11Texture2D> FStaging;  // read-back
+  // The preparation's target, while it lasts.
+  ComPtr<ID3D11RenderTargetView> FPreparationView;
+  ComPtr<ID3D11DepthStencilView> FPreparationDepthView;
+  int FPreparationWidth = 0, FPreparationHeight = 0;
 
   D3D_FEATURE_LEVEL FFeatureLevel = D3D_FEATURE_LEVEL_11_0;
   bool FWarp = false;

@@ -220,6 +220,12 @@ void TContextD3D9::ReleaseDeviceObjects() {
   FVertexCapacity = FIndexCapacity = 0;
   FResolved.Reset();
   FReadBack.Reset();
+  // A preparation under way ends here: a reset needs its surfaces gone, and the device's own
+  // target and depth buffer come back with the reset.
+  FPreparationTarget.Reset();
+  FPreparationDepth.Reset();
+  FFrameTarget.Reset();
+  FFrameDepth.Reset();
 }
 
 // ---- frame ----
@@ -237,9 +243,19 @@ void TContextD3D9::EndScene() {
 
 void TContextD3D9::Clear(TAlphaColor color, float depth) {
   EndScene();
+  const bool wasPreparing = FPreparationTarget != nullptr;
   FDrawing = BeginFrame();
+  // A loss during preparation took its target: nothing more of it is drawn, least of all into
+  // the frame.
+  if (wasPreparing && !FPreparationTarget) FDrawing = false;
   if (!FDrawing) return;
-  const D3DVIEWPORT9 viewport{0, 0, DWORD(FWidth), DWORD(FHeight), 0, 1};
+  StartScene(color, depth);
+}
+
+void TContextD3D9::StartScene(TAlphaColor color, float depth) {
+  const bool preparing = FPreparationTarget != nullptr;
+  const D3DVIEWPORT9 viewport{0, 0, DWORD(preparing ? FPreparationWidth : FWidth),
+                              DWORD(preparing ? FPreparationHeight : FHeight), 0, 1};
   Check(FDevice->SetViewport(&viewport), "IDirect3DDevice9::SetViewport");
   const std::pair<D3DRENDERSTATETYPE, DWORD> states[] = {
       {D3DRS_ZENABLE, D3DZB_TRUE},
@@ -265,6 +281,54 @@ void TContextD3D9::Clear(TAlphaColor color, float depth) {
   Check(FDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, color, depth, 0), "IDirect3DDevice9::Clear");
   Check(FDevice->BeginScene(), "IDirect3DDevice9::BeginScene");
   FInScene = true;
+}
+
+// ---- start-up preparation ----
+
+bool TContextD3D9::BeginPreparation(int width, int height) {
+  EndScene();
+  FDrawing = BeginFrame();
+  if (!FDrawing) return false;
+  // What the driver builds does not depend on how many pixels are drawn: a corner's worth will do.
+  constexpr int kCorner = 16;
+  FPreparationWidth = std::clamp(width, 1, kCorner);
+  FPreparationHeight = std::clamp(height, 1, kCorner);
+  Check(FDevice->CreateRenderTarget(FPreparationWidth, FPreparationHeight, FParameters.BackBufferFormat,
+                                    FParameters.MultiSampleType, 0, FALSE, &FPreparationTarget, nullptr),
+        "IDirect3DDevice9::CreateRenderTarget (preparation)");
+  Check(FDevice->CreateDepthStencilSurface(FPreparationWidth, FPreparationHeight, FParameters.AutoDepthStencilFormat,
+                                           FParameters.MultiSampleType, 0, TRUE, &FPreparationDepth, nullptr),
+        "IDirect3DDevice9::CreateDepthStencilSurface (preparation)");
+  Check(FDevice->GetRenderTarget(0, &FFrameTarget), "IDirect3DDevice9::GetRenderTarget");
+  Check(FDevice->GetDepthStencilSurface(&FFrameDepth), "IDirect3DDevice9::GetDepthStencilSurface");
+  Check(FDevice->SetRenderTarget(0, FPreparationTarget.Get()), "IDirect3DDevice9::SetRenderTarget (preparation)");
+  Check(FDevice->SetDepthStencilSurface(FPreparationDepth.Get()), "IDirect3DDevice9::SetDepthStencilSurface");
+  StartScene(0, 1);
+  return true;
+}
+
+void TContextD3D9::EndPreparation() {
+  if (!FPreparationTarget) return;
+  EndScene();
+  // The frame's own target and depth buffer again (SetRenderTarget also puts the viewport on
+  // the whole of it).
+  FDevice->SetRenderTarget(0, FFrameTarget.Get());
+  FDevice->SetDepthStencilSurface(FFrameDepth.Get());
+  FPreparationTarget.Reset();
+  FPreparationDepth.Reset();
+  FFrameTarget.Reset();
+  FFrameDepth.Reset();
+  // An event query ends when the GPU has done all that came before it; D3DGETDATA_FLUSH sends
+  // the work on its way. A device lost meanwhile has nothing left to wait for.
+  ComPtr<IDirect3DQuery9> done;
+  if (FAILED(FDevice->CreateQuery(D3DQUERYTYPE_EVENT, &done))) return;  // a device without event queries
+  Check(done->Issue(D3DISSUE_END), "IDirect3DQuery9::Issue");
+  for (;;) {
+    const HRESULT hr = done->GetData(nullptr, 0, D3DGETDATA_FLUSH);
+    if (hr == S_OK || hr == D3DERR_DEVICELOST) break;
+    Check(hr, "IDirect3DQuery9::GetData");
+    ::Sleep(1);  // the driver's threads need the core more than this loop does
+  }
 }
 
 void TContextD3D9::Present() {

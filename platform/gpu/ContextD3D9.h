@@ -37,6 +37,12 @@ public:
   // then sets the frame's states and clears.
   void Clear(TAlphaColor color, float depth) override;
 
+  // Preparation draws into a small render target of the frame's kind (format, samples, depth)
+  // that is never presented; EndPreparation waits, yielding, until the GPU has done that work.
+  // A lost device prepares nothing.
+  bool BeginPreparation(int width, int height) override;
+  void EndPreparation() override;
+
   void SetShaders(TContextShader* vertexShader, TContextShader* pixelShader) override;
   void SetShaderVariable(const std::string& name, const TMatrix3D& matrix) override;
   void SetShaderVariable(const std::string& name, const TVector3D* vectors, int count) override;
@@ -88,6 +94,8 @@ private:
   void LoseDevice();
   void ReleaseDeviceObjects();
   void EndScene();
+  // The frame's viewport and render states, then the clear and BeginScene.
+  void StartScene(TAlphaColor color, float depth);
   int ProgramFor(TContextShader* shader, const TContextShaderSource& source);
   const TDeclaration& DeclarationFor(const TProgram& program, const TVertexFormat& format);
   void FillVertices(const void* data, UINT bytes);
@@ -117,6 +125,9 @@ private:
   UINT FVertexCapacity = 0, FIndexCapacity = 0, FConstantCapacity = 0;  // bytes; vertices of the constant stream
   ComPtr<IDirect3DTexture9> FTransparent;
   ComPtr<IDirect3DSurface9> FResolved, FReadBack;
+  // The preparation's target and depth buffer, while it lasts, and the frame's to go back to.
+  ComPtr<IDirect3DSurface9> FPreparationTarget, FPreparationDepth, FFrameTarget, FFrameDepth;
+  int FPreparationWidth = 0, FPreparationHeight = 0;
 
   std::vector<TProgram> FPrograms;
   int FVertex = -1, FPixel = -1;

@@ -136,6 +136,67 @@ TEST_P(RangeD3DTest, AWarmFrameAllocatesNothing) {
   EXPECT_EQ(0, AllocationCount() - before) << "allocations in " << kFrames << " frames";
 }
 
+// Start-up preparation as the window does it before it is first shown: afterwards every picture
+// of the range is a texture of this context and the game's programs exist, while the frame has
+// not been touched: preparation draws into a target of its own that is never presented. The
+// first frame after it is the real one, drawn where frames go.
+TEST_P(RangeD3DTest, PreparationMakesEveryTextureAndProgramAndLeavesTheFrameAlone) {
+  const auto [vertexProgram, pixelProgram] = TPictureMaterial::GamePrograms();
+  std::vector<TSimpleTextureMaterialSource*> sources;
+  for (int i = 0; i < Form->ComponentCount(); ++i)
+    if (auto* source = dynamic_cast<TSimpleTextureMaterialSource*>(Form->Components(i))) sources.push_back(source);
+  std::vector<std::string> pictures;
+  for (TSimpleTextureMaterialSource* source : sources) pictures.push_back(source->ImageResName());
+  // The range's own pictures, the shot duck's and the flash's among them (no shape shows those
+  // before the first shot).
+  for (const char* picture : {"jpgbackground", "ducktexture", "duckwrecktexture", "pngflash"})
+    EXPECT_NE(std::find(pictures.begin(), pictures.end(), picture), pictures.end()) << picture;
+  EXPECT_NE(vertexProgram->HandleContext(), Context.get()) << "a program existed before preparation";
+
+  // A frame cleared to a colour the range never shows, then preparation with that colour as the
+  // form's fill.
+  constexpr TAlphaColor kMagenta = 0xFFFF00FF;
+  Form->SetColor(kMagenta);
+  Context->SetSize(W, H);
+  Context->Clear(kMagenta, 1);
+  Form->Prepare(*Context, W, H);
+
+  for (TSimpleTextureMaterialSource* source : sources) {
+    const auto* material = static_cast<const TSimpleTextureMaterial*>(source->Material());
+    ASSERT_NE(material, nullptr) << source->ImageResName();
+    const TTexture* texture = material->Texture();
+    ASSERT_NE(texture, nullptr) << source->ImageResName();
+    EXPECT_EQ(texture->Context(), Context.get()) << source->ImageResName();
+    EXPECT_NE(texture->Handle(), 0u) << source->ImageResName();
+  }
+  EXPECT_EQ(vertexProgram->HandleContext(), Context.get());
+  EXPECT_EQ(pixelProgram->HandleContext(), Context.get());
+
+  std::vector<uint8_t> frame;
+  int width = 0, height = 0;
+  Context->ReadPixels(frame, width, height);
+  ASSERT_EQ(size_t(W) * H * 4, frame.size());
+  int touched = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const TRGB c = At(frame, x, y);
+      if (c.R != 255 || c.G != 0 || c.B != 255) ++touched;
+    }
+  EXPECT_EQ(touched, 0) << "pixels of the frame changed by preparation";
+
+  // The first frame: the whole range, where frames go, as the next one.
+  const std::vector<uint8_t> first = Draw();
+  const std::vector<uint8_t> second = Draw();
+  int uncovered = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const TRGB c = At(first, x, y);
+      if (c.R > 240 && c.G < 20 && c.B > 240) ++uncovered;
+    }
+  EXPECT_EQ(uncovered, 0);
+  EXPECT_TRUE(first == second) << "the first frame after preparation differs from the next";
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, RangeD3DTest, testing::Values(TBackEnd::D3D11, TBackEnd::D3D9), BackEndName);
 
 class RangeD3D9Test : public RangeD3DTest {};
