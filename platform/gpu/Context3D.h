@@ -61,11 +61,13 @@ public:
   virtual TTexture* BitmapToTexture(const TBitmap& bitmap) = 0;
 
   // Start-up preparation (TCustomScene3D::Prepare), before the window is first shown. Draws
-  // between BeginPreparation and EndPreparation go to a target of the frame's own kind (pixel
-  // format, samples, depth) that is never shown, so that the driver builds what they need
-  // (programs, state combinations, textures) then and not during the first frames that use
-  // them. A back end without such a target returns false, and nothing is drawn. EndPreparation
-  // returns once the driver has done that work.
+  // between BeginPreparation and EndPreparation go, with the frame's render states, to a target
+  // of the frame's own kind (pixel format, samples, depth) that is never shown, so that the
+  // driver builds what they need (programs, state combinations, textures) then and not during
+  // the first frames that use them. What is built does not depend on how many pixels are
+  // drawn, so the target may be a small part of a frame of width x height. A back end without
+  // such a target returns false, and nothing is drawn. EndPreparation returns once the driver
+  // has done that work.
   virtual bool BeginPreparation(int width, int height) { return false; }
   virtual void EndPreparation() {}
 

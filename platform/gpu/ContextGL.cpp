@@ -110,6 +110,14 @@ void TContextOpenGL::SetSize(int width, int height) {
 }
 
 void TContextOpenGL::Clear(TAlphaColor color, float depth) {
+  SetFrameStates();
+  glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
+               (color >> 24) / 255.0f);
+  glClearDepth(depth);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void TContextOpenGL::SetFrameStates() {
   glViewport(0, 0, FWidth, FHeight);
   // Our projections map depth to 0 at the near plane and 1 at the far one. GL's own clip space
   // runs from -1; where the driver can take 0 to 1 instead, the near plane clips as intended
@@ -132,11 +140,6 @@ void TContextOpenGL::Clear(TAlphaColor color, float depth) {
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-
-  glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
-               (color >> 24) / 255.0f);
-  glClearDepth(depth);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
 // ---- programs ----
@@ -282,7 +285,10 @@ void TContextOpenGL::SetShaderVariable(const std::string& name, TTexture* textur
 // ---- start-up preparation ----
 
 bool TContextOpenGL::BeginPreparation(int width, int height) {
-  SetSize(width, height);
+  // Filling the whole frame would cost time and build nothing more.
+  constexpr int kCorner = 16;
+  SetSize(std::min(width, kCorner), std::min(height, kCorner));
+  SetFrameStates();
   return true;
 }
 

@@ -47,9 +47,9 @@ public:
   TTexture* BitmapToTexture(const TBitmap& bitmap) override;
 
   // The preparation draws where the frames go (the window's back buffer, before its first
-  // swap): the first frame clears that whole, so none of it is ever shown. A framebuffer object
-  // of our own would not have the window's pixel format, and a software driver builds its
-  // programs per format.
+  // swap), into a 16 x 16 corner: the first frame clears it whole, so none of it is ever shown.
+  // A framebuffer object of our own would not have the window's pixel format, and a software
+  // driver builds its programs per format.
   bool BeginPreparation(int width, int height) override;
   void EndPreparation() override;
 
@@ -82,6 +82,7 @@ private:
   void Link(TProgram& program);
   // The current program's uniform for a variable name; nullptr variable when it has none.
   int32_t FindUniform(const std::string& name, bool texture, const TContextShaderVariable*& variable) const;
+  void SetFrameStates();
   void ReleaseObjects();
   uint32_t TransparentTexture();
   void ForgetTexture(TTextureGL* texture);

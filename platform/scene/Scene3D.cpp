@@ -97,8 +97,6 @@ void TCustomScene3D::CollectDrawItems(TControl3D* object, const TMatrix3D& paren
 }
 
 void TCustomScene3D::BeginFrame(TContext3D& context, int width, int height) {
-  context.SetSize(width, height);
-  context.Clear(FColor, 1);
   context.SetCameraMatrix(CameraMatrix(static_cast<float>(width), static_cast<float>(height)));
   context.EyePosition = EyePosition();
   context.Lights.clear();
@@ -106,6 +104,8 @@ void TCustomScene3D::BeginFrame(TContext3D& context, int width, int height) {
 }
 
 void TCustomScene3D::Render(TContext3D& context, int width, int height) {
+  context.SetSize(width, height);
+  context.Clear(FColor, 1);
   BeginFrame(context, width, height);
   FDrawItems.clear();
   FDrawCamera = CameraPosition();

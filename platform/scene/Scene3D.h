@@ -45,11 +45,12 @@ public:
   // scene's size.
   void Render(TContext3D& context, int width, int height);
 
-  // Start-up preparation, before the first frame, into the context's preparation target: every
-  // shape, hidden ones too, draws once with its own material, and every material source this
-  // scene owns that no shape uses yet (those are handed out later) draws once on a shape of
-  // each vertex layout. A material makes its texture there, as at any first draw. A draw that
-  // fails here is left to fail again, and be reported, in the frame that needs it.
+  // Start-up preparation, before the first frame, into the context's preparation target (for a
+  // client area of width x height): every shape, hidden ones too, draws once with its own
+  // material, and every material source this scene owns that no shape uses yet (those are
+  // handed out later) draws once on a shape of each vertex layout. A material makes its texture
+  // there, as at any first draw. A draw that fails here is left to fail again, and be reported,
+  // in the frame that needs it.
   void Prepare(TContext3D& context, int width, int height);
 
   bool ReadProperty(const std::string& name, const TPropValue& value, TReader& reader) override;
@@ -64,7 +65,7 @@ private:
   };
   void CollectDrawItems(TControl3D* object, const TMatrix3D& parentAbsolute, float parentOpacity);
   void CollectLights(TControl3D* object, TContext3D& context);
-  // Clear, camera, eye point and lights: what every draw of a frame relies on.
+  // The camera, the eye point and the lights: what every draw of a frame relies on.
   void BeginFrame(TContext3D& context, int width, int height);
   void CollectShapes(TControl3D* object, const TMatrix3D& parentAbsolute);
 

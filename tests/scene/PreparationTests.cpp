@@ -120,9 +120,9 @@ TEST_F(PreparationTest, EveryShapeDrawsWithItsOwnMaterialAndEverySpareSourceOnce
   ASSERT_FALSE(context.Steps.empty());
   EXPECT_EQ(context.Steps.front(), "begin");
   EXPECT_EQ(context.Steps.back(), "end");
-  // The frame's own set-up: cleared, the camera's transform, the eye point.
-  EXPECT_EQ(context.ClearDepth, 1);
+  // The frame's own eye point and lights; nothing to clear, as nothing of it is shown.
   ExpectNear(context.EyePosition, TCustomScene3D::EyePosition(), 1e-5f);
+  EXPECT_EQ(context.ClearDepth, -1);
 
   // Nothing in the scene changed, and no redraw was asked for.
   EXPECT_EQ(backdrop->MaterialSource(), backdropMat);
@@ -146,7 +146,7 @@ TEST_F(PreparationTest, ABackEndWithoutAPreparationTargetDrawsNothing) {
   scene->Prepare(context, 640, 480);
   EXPECT_TRUE(context.Draws.empty());
   EXPECT_EQ(context.Steps, std::vector<std::string>{"begin"});
-  EXPECT_EQ(context.ClearDepth, -1) << "not even cleared";
+  ExpectNear(context.EyePosition, {0, 0, 0}, 0);  // no frame set up
 }
 
 TEST_F(PreparationTest, AFailingDrawIsLeftToItsFrameAndTheRestIsPrepared) {
