@@ -30,6 +30,7 @@ bf_install_deps() {
       imagemagick                                 # screenshots of the running game, icon checks
       desktop-file-utils                          # the installed desktop entry validated
       lame python3                                # small media fixtures made at test time
+      libxtst-dev pulseaudio pulseaudio-utils     # the shot benchmark: keys, a sound server
     )
   fi
   local missing=()
