@@ -396,6 +396,14 @@ void Report(int64_t launched) {
                 "twice the median: %ld; bound for the shot and duck frames (1.5 x median + 5): %.1f ms\n",
                 frameMs.size(), median, sorted[sorted.size() * 9 / 10], sorted.back(), static_cast<long>(slow),
                 1.5 * median + 5);
+    std::vector<double> cpu;
+    for (size_t i = 1; i < gFrames.size(); ++i) cpu.push_back(gFrames[i].CpuUs / 1000.0);
+    std::sort(cpu.begin(), cpu.end());
+    const double cpuMedian = cpu[cpu.size() / 2];
+    std::printf("frames after start-up, CPU time of the drawing thread: median %.2f ms, max %.2f ms; above twice "
+                "the median: %ld\n",
+                cpuMedian, cpu.back(),
+                static_cast<long>(std::count_if(cpu.begin(), cpu.end(), [&](double v) { return v > 2 * cpuMedian; })));
     std::printf("slowest frames (ms after start-up, ms):");
     std::vector<size_t> order(frameMs.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
