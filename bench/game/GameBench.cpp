@@ -147,12 +147,12 @@ std::atomic<bool> gRecording{false};
 void RecordMonitor(std::atomic<bool>& stop) {
   pthread_setname_np(pthread_self(), "bench-monitor");
   const std::vector<std::string> before = Tasks();
-  pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+  pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 2};
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.fragsize = 44 * 4;  // 1 ms: the recording's own delay stays small
   int error = 0;
-  pa_simple* pa = pa_simple_new(nullptr, "game_bench", PA_STREAM_RECORD, gMonitor.c_str(), "onset", &spec,
+  pa_simple* pa = pa_simple_new(nullptr, "game_bench", PA_STREAM_RECORD, gMonitor.c_str(), "onset", &format,
                                 nullptr, &attr, &error);
   if (pa == nullptr) {
     std::fprintf(stderr, "game_bench: cannot record %s: %s\n", gMonitor.c_str(), pa_strerror(error));

@@ -273,12 +273,12 @@ TEST(EventLoop, QueuedInputIsHandledBeforeTimersThatFellDueMeanwhile) {
       if (log.size() == c.Expected.size()) loop.Terminate();
     };
     std::vector<std::unique_ptr<TTimer>> timers;
-    for (const TTimerSpec& spec : c.Timers) {
+    for (const TTimerSpec& planned : c.Timers) {
       timers.emplace_back(New<TTimer>(nullptr));
       TTimer& timer = *timers.back();
       timer.SetEnabled(false);
-      timer.SetInterval(spec.IntervalMs);
-      timer.OnTimer = [&handle, &timer, name = spec.Name](TComponent*) {
+      timer.SetInterval(planned.IntervalMs);
+      timer.OnTimer = [&handle, &timer, name = planned.Name](TComponent*) {
         timer.SetEnabled(false);
         handle(name);
       };
