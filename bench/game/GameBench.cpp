@@ -121,7 +121,7 @@ FILE* gAudioStream = nullptr;
 extern "C" size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
   using TFwrite = size_t (*)(const void*, size_t, size_t, FILE*);
   static const auto real = reinterpret_cast<TFwrite>(dlsym(RTLD_NEXT, "fwrite"));
-  if (!gDiskFile.empty() && stream != nullptr && stream != stdout && stream != stderr) {
+  if (!gDiskFile.empty() && stream != stdout && stream != stderr) {
     if (stream != gAudioStream) {
       char link[64], path[4096];
       std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fileno(stream));

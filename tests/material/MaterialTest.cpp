@@ -208,7 +208,9 @@ TEST_F(MaterialSourceTest, AStoredDefinitionNamesSourcesAndTheirPictures) {
     auto* other = dynamic_cast<TSimpleTextureMaterialSource*>(Owner.FindComponent("OtherMat"));
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(BitmapOf(other).Width(), c.Width);
-    if (c.Message[0] == '\0') EXPECT_EQ(other->ImageResName(), c.Name.Str);
+    if (c.Message[0] == '\0') {
+      EXPECT_EQ(other->ImageResName(), c.Name.Str);
+    }
   }
 }
 
