@@ -49,9 +49,13 @@ public:
   struct TLightDescription { TPoint3D Position; TAlphaColor Color; };
   std::vector<TLightDescription> Lights;
 
-  // Programs and their variables. SetShaders makes each program's GPU object on first use;
-  // a program without a variant for this back end raises ECannotFindShader.
+  // Programs and their variables. SetShaders makes each program's GPU object on first use in
+  // this context, which keeps it until the context goes away or is lost (a program drawn by two
+  // contexts has an object in each); a program without a variant for this back end raises
+  // ECannotFindShader.
   virtual void SetShaders(TContextShader* vertexShader, TContextShader* pixelShader) = 0;
+  // Whether this context holds the program's GPU object now.
+  virtual bool HoldsProgram(const TContextShader* shader) const = 0;
   // Names compared without regard to case; a name the current programs lack is ignored.
   virtual void SetShaderVariable(const std::string& name, const TMatrix3D& matrix) = 0;
   virtual void SetShaderVariable(const std::string& name, const TVector3D* vectors, int count) = 0;

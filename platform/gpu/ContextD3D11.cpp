@@ -136,7 +136,6 @@ TContextD3D11::TContextD3D11(HWND window, int width, int height, int samples,
 
 TContextD3D11::~TContextD3D11() {
   FTextures.DetachAll();
-  D3D::ClearProgramHandles(FPrograms, this);
   if (FImmediate) {
     FImmediate->ClearState();
     FImmediate->Flush();
@@ -445,7 +444,6 @@ int TContextD3D11::ProgramFor(TContextShader* shader, const TContextShaderSource
     Check(FDevice->CreateBuffer(&desc, nullptr, &program.ConstantBuffer), "CreateBuffer (constants)");
   }
   FPrograms.push_back(std::move(program));
-  shader->SetHandle(static_cast<uint32_t>(FPrograms.size()), this);
   return static_cast<int>(FPrograms.size() - 1);
 }
 

@@ -91,7 +91,6 @@ TContextD3D9::TContextD3D9(HWND window, int width, int height, int samples) {
 
 TContextD3D9::~TContextD3D9() {
   FTextures.DetachAll();
-  D3D::ClearProgramHandles(FPrograms, this);
   EndScene();
 }
 
@@ -212,7 +211,6 @@ void TContextD3D9::ReleaseDeviceObjects() {
   FDevice->SetVertexShader(nullptr);
   FDevice->SetPixelShader(nullptr);
   // Programs are made again at their next use.
-  D3D::ClearProgramHandles(FPrograms, this);
   FPrograms.clear();
   FVertex = FPixel = -1;
   FVertexBuffer.Reset();
@@ -397,7 +395,6 @@ int TContextD3D9::ProgramFor(TContextShader* shader, const TContextShaderSource&
   else
     Check(FDevice->CreatePixelShader(tokens.data(), &program.Pixel), what.c_str());
   FPrograms.push_back(std::move(program));
-  shader->SetHandle(static_cast<uint32_t>(FPrograms.size()), this);
   return static_cast<int>(FPrograms.size() - 1);
 }
 

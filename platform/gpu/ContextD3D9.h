@@ -44,6 +44,7 @@ public:
   void EndPreparation() override;
 
   void SetShaders(TContextShader* vertexShader, TContextShader* pixelShader) override;
+  bool HoldsProgram(const TContextShader* shader) const override { return D3D::HoldsProgram(FPrograms, shader); }
   void SetShaderVariable(const std::string& name, const TMatrix3D& matrix) override;
   void SetShaderVariable(const std::string& name, const TVector3D* vectors, int count) override;
   void SetShaderVariable(const std::string& name, TTexture* texture) override;

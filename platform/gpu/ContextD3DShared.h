@@ -53,11 +53,12 @@ bool SameFormat(const TVertexFormat& a, const TVertexFormat& b);
 // Four floats R, G, B, A of an ARGB colour.
 void ColorToFloats(TAlphaColor color, float rgba[4]);
 
-// Programs whose GPU objects a context releases say so: their handles go back to 0.
+// Whether a context's list of made programs holds the program's objects.
 template <class TProgram>
-void ClearProgramHandles(const std::vector<TProgram>& programs, const TContext3D* context) {
+bool HoldsProgram(const std::vector<TProgram>& programs, const TContextShader* shader) {
   for (const TProgram& program : programs)
-    if (program.Shader->HandleContext() == context) program.Shader->SetHandle(0, nullptr);
+    if (program.Shader == shader) return true;
+  return false;
 }
 
 // The live textures a context made.

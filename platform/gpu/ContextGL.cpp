@@ -150,8 +150,9 @@ const TContextShaderSource& TContextOpenGL::SourceFor(TContextShader* shader) co
   return *source;
 }
 
-void TContextOpenGL::MakeShaderObject(TContextShader* shader, const TContextShaderSource& source) {
-  if (shader->Handle() != 0 && shader->HandleContext() == this) return;
+uint32_t TContextOpenGL::ShaderObject(TContextShader* shader, const TContextShaderSource& source) {
+  for (const TShaderObject& made : FShaderObjects)
+    if (made.Shader == shader) return made.Object;
   GLuint object = glCreateShader(shader->Kind() == TContextShaderKind::VertexShader ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
   const GLchar* text = reinterpret_cast<const GLchar*>(source.Code.data());
   GLint length = static_cast<GLint>(source.Code.size());
@@ -164,15 +165,19 @@ void TContextOpenGL::MakeShaderObject(TContextShader* shader, const TContextShad
     glDeleteShader(object);
     throw EInvalidOperation(Format("Cannot compile the shader '%s': %s", {shader->Name(), log}));
   }
-  shader->SetHandle(object, this);
-  if (std::find(FShaderObjects.begin(), FShaderObjects.end(), shader) == FShaderObjects.end())
-    FShaderObjects.push_back(shader);
+  FShaderObjects.push_back({shader, object});
+  return object;
 }
 
-void TContextOpenGL::Link(TProgram& program) {
+bool TContextOpenGL::HoldsProgram(const TContextShader* shader) const {
+  return std::any_of(FShaderObjects.begin(), FShaderObjects.end(),
+                     [&](const TShaderObject& made) { return made.Shader == shader; });
+}
+
+void TContextOpenGL::Link(TProgram& program, uint32_t vertexObject, uint32_t pixelObject) {
   GLuint object = glCreateProgram();
-  glAttachShader(object, program.Vertex->Handle());
-  glAttachShader(object, program.Pixel->Handle());
+  glAttachShader(object, vertexObject);
+  glAttachShader(object, pixelObject);
   glBindAttribLocation(object, kPositionSlot, "a_Position");
   glBindAttribLocation(object, kTexCoordSlot, "a_TexCoord0");
   glBindAttribLocation(object, kNormalSlot, "a_Normal");
@@ -202,8 +207,8 @@ void TContextOpenGL::SetShaders(TContextShader* vertexShader, TContextShader* pi
   // The vertex program is looked up first, so its name is the one a failure reports.
   const TContextShaderSource& vertexSource = SourceFor(vertexShader);
   const TContextShaderSource& pixelSource = SourceFor(pixelShader);
-  MakeShaderObject(vertexShader, vertexSource);
-  MakeShaderObject(pixelShader, pixelSource);
+  const uint32_t vertexObject = ShaderObject(vertexShader, vertexSource);
+  const uint32_t pixelObject = ShaderObject(pixelShader, pixelSource);
 
   auto found = std::find_if(FPrograms.begin(), FPrograms.end(), [&](const TProgram& p) {
     return p.Vertex == vertexShader && p.Pixel == pixelShader;
@@ -212,7 +217,7 @@ void TContextOpenGL::SetShaders(TContextShader* vertexShader, TContextShader* pi
     FPrograms.push_back(TProgram{vertexShader, pixelShader, &vertexSource, &pixelSource, 0, false, false, false, {}, {}});
     found = FPrograms.end() - 1;
   }
-  if (found->Object == 0) Link(*found);
+  if (found->Object == 0) Link(*found, vertexObject, pixelObject);
   FCurrent = static_cast<int>(found - FPrograms.begin());
   glUseProgram(found->Object);
 }
@@ -332,11 +337,7 @@ void TContextOpenGL::ReleaseObjects() {
     if (program.Object != 0) glDeleteProgram(program.Object);
   FPrograms.clear();
   FCurrent = -1;
-  for (TContextShader* shader : FShaderObjects)
-    if (shader->HandleContext() == this) {
-      glDeleteShader(shader->Handle());
-      shader->SetHandle(0, nullptr);
-    }
+  for (const TShaderObject& made : FShaderObjects) glDeleteShader(made.Object);
   FShaderObjects.clear();
   if (FTransparent != 0) glDeleteTextures(1, &FTransparent);
   FTransparent = 0;

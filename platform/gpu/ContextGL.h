@@ -40,6 +40,7 @@ public:
   bool DepthZeroToOne() const { return FDepthZeroToOne; }
 
   void SetShaders(TContextShader* vertexShader, TContextShader* pixelShader) override;
+  bool HoldsProgram(const TContextShader* shader) const override;
   void SetShaderVariable(const std::string& name, const TMatrix3D& matrix) override;
   void SetShaderVariable(const std::string& name, const TVector3D* vectors, int count) override;
   void SetShaderVariable(const std::string& name, TTexture* texture) override;
@@ -78,8 +79,9 @@ private:
   };
 
   const TContextShaderSource& SourceFor(TContextShader* shader) const;
-  void MakeShaderObject(TContextShader* shader, const TContextShaderSource& source);
-  void Link(TProgram& program);
+  // The program's shader object in this context, compiled at its first use here.
+  uint32_t ShaderObject(TContextShader* shader, const TContextShaderSource& source);
+  void Link(TProgram& program, uint32_t vertexObject, uint32_t pixelObject);
   // The current program's uniform for a variable name; nullptr variable when it has none.
   int32_t FindUniform(const std::string& name, bool texture, const TContextShaderVariable*& variable) const;
   void SetFrameStates();
@@ -93,7 +95,11 @@ private:
   bool FDepthZeroToOne = false;
   std::vector<TProgram> FPrograms;
   int FCurrent = -1;  // index into FPrograms
-  std::vector<TContextShader*> FShaderObjects;  // programs whose GL object this context made
-  std::vector<TTextureGL*> FTextures;           // live textures it made
-  uint32_t FTransparent = 0;                    // 1x1 transparent black, for empty textures
+  struct TShaderObject {
+    const TContextShader* Shader;
+    uint32_t Object;
+  };
+  std::vector<TShaderObject> FShaderObjects;  // one per program used here
+  std::vector<TTextureGL*> FTextures;         // live textures it made
+  uint32_t FTransparent = 0;                  // 1x1 transparent black, for empty textures
 };

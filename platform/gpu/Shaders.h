@@ -48,22 +48,11 @@ public:
   // The variant for a back end's family; nullptr when the program has none.
   const TContextShaderSource* FindSource(TContextShaderArch arch) const;
 
-  // The back end's object for this program (an OpenGL shader object), made on first use by the
-  // context named here and released by it on a lost context or when it goes away.
-  uint32_t Handle() const { return FHandle; }
-  const TContext3D* HandleContext() const { return FHandleContext; }
-  void SetHandle(uint32_t handle, const TContext3D* context) {
-    FHandle = handle;
-    FHandleContext = handle != 0 ? context : nullptr;
-  }
-
 private:
   std::string FName;
   TContextShaderKind FKind;
   std::string FOriginalSource;
   std::vector<TContextShaderSource> FSources;
-  uint32_t FHandle = 0;
-  const TContext3D* FHandleContext = nullptr;
 };
 
 // Owns every registered program until the process ends. Not locked: the UI thread registers.

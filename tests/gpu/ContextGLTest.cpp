@@ -93,11 +93,11 @@ TEST_F(ContextGLTest, LostAndResetRemakeTexturesAndPrograms) {
   // Registering the same program again hands back the material's object.
   TContextShader* vertex = RegisterTestProgram("GLTest.vs", TContextShaderKind::VertexShader, TContextShaderArch::GLSL,
                                     kVertexText, {{"g_mMVP", K::Matrix, 0, 4}});
-  ASSERT_NE(0u, vertex->Handle());
+  ASSERT_TRUE(Context->HoldsProgram(vertex));
 
   Context->AnnounceContextLost();
   EXPECT_EQ(0u, texture->Handle());
-  EXPECT_EQ(0u, vertex->Handle());
+  EXPECT_FALSE(Context->HoldsProgram(vertex));
   Context->AnnounceContextReset();
   EXPECT_NE(0u, texture->Handle());
   EXPECT_EQ(2, texture->Width());
@@ -106,7 +106,7 @@ TEST_F(ContextGLTest, LostAndResetRemakeTexturesAndPrograms) {
   // The programs come back at their next use.
   Context->Clear(0xFFFFFFFF, 1);
   Draw(TQuad(-1, -1, 1, 1), Solid(kBlue));
-  EXPECT_NE(0u, vertex->Handle());
+  EXPECT_TRUE(Context->HoldsProgram(vertex));
   ExpectRegion(Read(), 0, 0, 64, 64, kBlue, "after the reset");
 }
 
@@ -122,4 +122,58 @@ TEST(ContextGLMultisample, OnExactlyWhenTheFramebufferHasSamples) {
     EXPECT_EQ(samples > 0, context.Multisampled()) << samples;
     EXPECT_EQ(samples > 0, glIsEnabled(GL_MULTISAMPLE) == GL_TRUE) << samples;
   }
+}
+
+// Shader objects alive in the current GL context, counted over the first names GL hands out.
+static int LiveShaderObjects() {
+  int live = 0;
+  for (GLuint name = 1; name <= 256; ++name) live += glIsShader(name) == GL_TRUE;
+  return live;
+}
+
+// Two windows' contexts drawing in turn: each compiles a program once, keeps its own objects
+// while the other draws, and releases them when it goes away, leaving the other's working.
+TEST(ContextGLTwoContexts, EachKeepsItsOwnProgramObjectsAndReleasesThem) {
+  constexpr int kSide = 16;
+  TOffscreenGL glA(kSide, kSide), glB(kSide, kSide);
+  ASSERT_TRUE(glA.Ok()) << glA.Error();
+  ASSERT_TRUE(glB.Ok()) << glB.Error();
+  TOffscreenGL* gl[2] = {&glA, &glB};
+  std::unique_ptr<TContextOpenGL> contexts[2];
+  for (int i = 0; i < 2; ++i) {
+    gl[i]->MakeCurrent();
+    contexts[i] = std::make_unique<TContextOpenGL>();
+  }
+  std::unique_ptr<TTestMaterial> material(New<TTestMaterial>(false));
+  const TRGBA colors[2] = {kRed, kBlue};
+  const auto draw = [&](int i) {
+    gl[i]->MakeCurrent();
+    material->Color = {colors[i].R / 255.0f, colors[i].G / 255.0f, colors[i].B / 255.0f, 1};
+    contexts[i]->SetSize(kSide, kSide);
+    contexts[i]->Clear(0xFFFFFFFF, 1);
+    const TQuad quad(-1, -1, 1, 1);
+    contexts[i]->DrawTriangles(quad.Vertices, 4, kFormat, TQuad::Indices, 6, material.get(), 1);
+    return gl[i]->ReadPixels();
+  };
+
+  for (int round = 0; round < 6; ++round) {
+    const int i = round % 2;
+    const TColorDelta d = CompareRegion(draw(i), kSide, 0, 0, kSide, kSide, colors[i]);
+    EXPECT_LE(d.Max, 3) << "draw " << round;
+    EXPECT_EQ(2, LiveShaderObjects()) << "context " << i << " after draw " << round;
+    EXPECT_TRUE(contexts[i]->HoldsProgram(material->VertexShader()));
+    EXPECT_TRUE(contexts[i]->HoldsProgram(material->PixelShader()));
+  }
+
+  // The second context goes while its GL context lives on: its objects go with it.
+  glB.MakeCurrent();
+  contexts[1].reset();
+  EXPECT_EQ(0, LiveShaderObjects());
+  EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
+  const TColorDelta d = CompareRegion(draw(0), kSide, 0, 0, kSide, kSide, kRed);
+  EXPECT_LE(d.Max, 3) << "the first context after the second went";
+  EXPECT_EQ(2, LiveShaderObjects());
+  EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
+  contexts[0].reset();
+  EXPECT_EQ(0, LiveShaderObjects());
 }

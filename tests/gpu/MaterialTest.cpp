@@ -21,6 +21,7 @@ public:
   void SetShaders(TContextShader* vertex, TContextShader* pixel) override {
     gLog.push_back("SetShaders " + (vertex ? vertex->Name() : "-") + " " + (pixel ? pixel->Name() : "-"));
   }
+  bool HoldsProgram(const TContextShader*) const override { return false; }  // no GPU here
   void SetShaderVariable(const std::string& name, const TMatrix3D& m) override {
     gLog.push_back("Matrix " + name);
     Matrices.push_back(m);

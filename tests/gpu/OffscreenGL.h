@@ -43,6 +43,12 @@ public:
   // Makes the framebuffer object the draw target again.
   void Bind() { glBindFramebuffer(GL_FRAMEBUFFER, FTarget); }
 
+  // Makes this GL context current again, drawing into its target (with more than one alive).
+  void MakeCurrent() {
+    SDL_GL_MakeCurrent(FWindow, FContext);
+    Bind();
+  }
+
   // Resolves a multisampled target into the single-sample one, as a window's swap would.
   void Resolve() {
     if (FResolve == 0) return;

@@ -50,6 +50,7 @@ public:
     Draws.clear();
   }
   void SetShaders(TContextShader*, TContextShader*) override {}
+  bool HoldsProgram(const TContextShader*) const override { return false; }  // no GPU here
   void SetShaderVariable(const std::string&, const TMatrix3D&) override {}
   void SetShaderVariable(const std::string&, const TVector3D*, int) override {}
   void SetShaderVariable(const std::string&, TTexture*) override {}

@@ -267,7 +267,7 @@ TEST(ContextD3D9, ALossAndResetBringBackTexturesWithTheirPicturesAndProgramsAtTh
   };
   const std::vector<uint8_t> before = draw();
   TContextShader* vertex = material->VertexShader();
-  ASSERT_NE(0u, vertex->Handle());
+  ASSERT_TRUE(context.HoldsProgram(vertex));
 
   std::vector<std::string> heard;
   TMessageManager& manager = TMessageManager::DefaultManager();
@@ -284,10 +284,10 @@ TEST(ContextD3D9, ALossAndResetBringBackTexturesWithTheirPicturesAndProgramsAtTh
   EXPECT_TRUE(context.Drawing());
   EXPECT_NE(0u, texture->Handle());
   EXPECT_TRUE(texture->KeepsPixels());
-  EXPECT_EQ(0u, vertex->Handle());  // made again at its next use
+  EXPECT_FALSE(context.HoldsProgram(vertex));  // made again at its next use
 
   const std::vector<uint8_t> after = draw();
-  EXPECT_NE(0u, vertex->Handle());
+  EXPECT_TRUE(context.HoldsProgram(vertex));
   EXPECT_EQ(before, after) << "the picture after the reset differs";
   manager.Unsubscribe<TContextLostMessage>(lost);
   manager.Unsubscribe<TContextResetMessage>(reset);

@@ -151,7 +151,7 @@ TEST_P(RangeD3DTest, PreparationMakesEveryTextureAndProgramAndLeavesTheFrameAlon
   // before the first shot).
   for (const char* picture : {"jpgbackground", "ducktexture", "duckwrecktexture", "pngflash"})
     EXPECT_NE(std::find(pictures.begin(), pictures.end(), picture), pictures.end()) << picture;
-  EXPECT_NE(vertexProgram->HandleContext(), Context.get()) << "a program existed before preparation";
+  EXPECT_FALSE(Context->HoldsProgram(vertexProgram)) << "a program existed before preparation";
 
   // A frame cleared to a colour the range never shows, then preparation with that colour as the
   // form's fill.
@@ -169,8 +169,8 @@ TEST_P(RangeD3DTest, PreparationMakesEveryTextureAndProgramAndLeavesTheFrameAlon
     EXPECT_EQ(texture->Context(), Context.get()) << source->ImageResName();
     EXPECT_NE(texture->Handle(), 0u) << source->ImageResName();
   }
-  EXPECT_EQ(vertexProgram->HandleContext(), Context.get());
-  EXPECT_EQ(pixelProgram->HandleContext(), Context.get());
+  EXPECT_TRUE(Context->HoldsProgram(vertexProgram));
+  EXPECT_TRUE(Context->HoldsProgram(pixelProgram));
 
   std::vector<uint8_t> frame;
   int width = 0, height = 0;
