@@ -92,6 +92,22 @@ D3D11_BUFFER_DESC BufferDesc(UINT bytes, D3D11_USAGE usage, UINT bindFlags) {
   return desc;
 }
 
+// A 2D texture of one level: a frame's colour or depth target (with the frame's samples, 0 for
+// none) or a picture.
+D3D11_TEXTURE2D_DESC TextureDesc(UINT width, UINT height, DXGI_FORMAT format, UINT samples, D3D11_USAGE usage,
+                                 UINT bindFlags) {
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = width;
+  desc.Height = height;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = format;
+  desc.SampleDesc.Count = samples > 0 ? samples : 1;
+  desc.Usage = usage;
+  desc.BindFlags = bindFlags;
+  return desc;
+}
+
 const char* LevelName(D3D_FEATURE_LEVEL level) {
   switch (level) {
     case D3D_FEATURE_LEVEL_9_1: return "9_1";
@@ -193,26 +209,14 @@ void TContextD3D11::CreateTargets() {
   ID3D11Texture2D* target = FBackBuffer.Get();
   if (FSamples > 0) {
     // Drawn with samples, resolved into the back buffer before it is shown (or read).
-    D3D11_TEXTURE2D_DESC color;
-    FBackBuffer->GetDesc(&color);
-    color.SampleDesc.Count = FSamples;
-    color.SampleDesc.Quality = 0;
-    color.Usage = D3D11_USAGE_DEFAULT;
-    color.BindFlags = D3D11_BIND_RENDER_TARGET;
-    color.CPUAccessFlags = color.MiscFlags = 0;
+    const D3D11_TEXTURE2D_DESC color = TextureDesc(FBufferWidth, FBufferHeight, kColorFormat, FSamples,
+                                                   D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
     Check(FDevice->CreateTexture2D(&color, nullptr, &FMultisampled), "CreateTexture2D (multisampled frame)");
     target = FMultisampled.Get();
   }
   Check(FDevice->CreateRenderTargetView(target, nullptr, &FTargetView), "CreateRenderTargetView");
-  D3D11_TEXTURE2D_DESC depth{};
-  depth.Width = FBufferWidth;
-  depth.Height = FBufferHeight;
-  depth.MipLevels = 1;
-  depth.ArraySize = 1;
-  depth.Format = kDepthFormat;
-  depth.SampleDesc.Count = FSamples > 0 ? FSamples : 1;
-  depth.Usage = D3D11_USAGE_DEFAULT;
-  depth.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+  const D3D11_TEXTURE2D_DESC depth = TextureDesc(FBufferWidth, FBufferHeight, kDepthFormat, FSamples,
+                                                 D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL);
   Check(FDevice->CreateTexture2D(&depth, nullptr, &FDepthBuffer), "CreateTexture2D (depth buffer)");
   Check(FDevice->CreateDepthStencilView(FDepthBuffer.Get(), nullptr, &FDepthView), "CreateDepthStencilView");
 }
@@ -340,20 +344,13 @@ bool TContextD3D11::BeginPreparation(int width, int height) {
   constexpr int kCorner = 16;
   FPreparationWidth = std::clamp(width, 1, kCorner);
   FPreparationHeight = std::clamp(height, 1, kCorner);
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = FPreparationWidth;
-  desc.Height = FPreparationHeight;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = kColorFormat;
-  desc.SampleDesc.Count = FSamples > 0 ? FSamples : 1;
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  const D3D11_TEXTURE2D_DESC colorDesc = TextureDesc(FPreparationWidth, FPreparationHeight, kColorFormat, FSamples,
+                                                     D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
+  const D3D11_TEXTURE2D_DESC depthDesc = TextureDesc(FPreparationWidth, FPreparationHeight, kDepthFormat, FSamples,
+                                                     D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL);
   ComPtr<ID3D11Texture2D> color, depth;
-  Check(FDevice->CreateTexture2D(&desc, nullptr, &color), "CreateTexture2D (preparation target)");
-  desc.Format = kDepthFormat;
-  desc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
-  Check(FDevice->CreateTexture2D(&desc, nullptr, &depth), "CreateTexture2D (preparation depth)");
+  Check(FDevice->CreateTexture2D(&colorDesc, nullptr, &color), "CreateTexture2D (preparation target)");
+  Check(FDevice->CreateTexture2D(&depthDesc, nullptr, &depth), "CreateTexture2D (preparation depth)");
   Check(FDevice->CreateRenderTargetView(color.Get(), nullptr, &FPreparationView), "CreateRenderTargetView (preparation)");
   Check(FDevice->CreateDepthStencilView(depth.Get(), nullptr, &FPreparationDepthView),
         "CreateDepthStencilView (preparation)");
@@ -533,15 +530,9 @@ void TContextD3D11::SetShaderVariable(const std::string& name, TTexture* texture
 TTexture* TContextD3D11::BitmapToTexture(const TBitmap& bitmap) { return new D3D::TTextureD3D(this, bitmap, false); }
 
 uint32_t TContextD3D11::CreateTexture(int width, int height, const uint8_t* pixels) {
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = width;
-  desc.Height = height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = kColorFormat;
-  desc.SampleDesc.Count = 1;
-  desc.Usage = pixels != nullptr ? D3D11_USAGE_IMMUTABLE : D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  const D3D11_TEXTURE2D_DESC desc =
+      TextureDesc(width, height, kColorFormat, 0, pixels != nullptr ? D3D11_USAGE_IMMUTABLE : D3D11_USAGE_DEFAULT,
+                  D3D11_BIND_SHADER_RESOURCE);
   const D3D11_SUBRESOURCE_DATA data{pixels, UINT(width) * 4, 0};
   ComPtr<ID3D11Texture2D> texture;
   ComPtr<ID3D11ShaderResourceView> view;
