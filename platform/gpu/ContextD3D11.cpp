@@ -609,6 +609,10 @@ const TContextD3D11::TLayout& TContextD3D11::LayoutFor(const TProgram& program, 
 
 void TContextD3D11::DoDrawTriangles(const void* vertices, int vertexCount, const TVertexFormat& format,
                                     const uint32_t* indices, int indexCount) {
+    if (variable->Kind == TContextShaderVariableKind::Integer) {
+      const int32_t value = ShaderInteger(vectors[i]);  // an int of the buffer, bit for bit
+      std::memcpy(row, &value, 4);
+    }
   if (FVertex < 0 || format.PositionOffset < 0 || format.Stride <= 0) return;
   TProgram& vertex = FPrograms[FVertex];
   TProgram& pixel = FPrograms[FPixel];

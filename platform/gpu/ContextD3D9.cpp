@@ -459,6 +459,18 @@ void TContextD3D9::SetShaderVariable(const std::string& name, const TVector3D* v
   const TContextShaderVariable* variable;
   TContextShaderKind program;
   if (vectors == nullptr || count <= 0 || !FindNumber(name, variable, program)) return;
+  if (variable->Kind == TContextShaderVariableKind::Integer) {
+    // Integer registers from Index on, the number in x (a loop's count).
+    const int rows = D3D::RowsWithin(*variable, count, 16);
+    for (int i = 0; i < rows; ++i) {
+      const int values[4] = {ShaderInteger(vectors[i]), 0, 0, 0};
+      if (program == TContextShaderKind::VertexShader)
+        FDevice->SetVertexShaderConstantI(UINT(variable->Index + i), values, 1);
+      else
+        FDevice->SetPixelShaderConstantI(UINT(variable->Index + i), values, 1);
+    }
+    return;
+  }
   const int width = D3D::VectorWidth(variable->Kind);
   const int rows = D3D::RowsWithin(*variable, count, 4 * width);
   for (int i = 0; i < rows; ++i) {

@@ -33,7 +33,7 @@ const TContextShaderSource& RequireSource(TContextShader& shader, TContextShader
 // one per row (a Float, Float2 or Float3 in the row's first components). Size in bytes bounds the
 // rows: a row is written while its used part still lies inside it (0: as many as given).
 int RowsWithin(const TContextShaderVariable& variable, int rows, int usedBytesOfLast);
-int VectorWidth(TContextShaderVariableKind kind);  // floats of one element: 1, 2, 3 or 4
+int VectorWidth(TContextShaderVariableKind kind);  // numbers of one element: 1, 2, 3 or 4
 // The row of one element: its first `width` components, zeros after them.
 void VectorRow(const TVector3D& vector, int width, float row[4]);
 

@@ -55,7 +55,8 @@ int RowsWithin(const TContextShaderVariable& variable, int rows, int usedBytesOf
 
 int VectorWidth(TContextShaderVariableKind kind) {
   switch (kind) {
-    case TContextShaderVariableKind::Float: return 1;
+    case TContextShaderVariableKind::Float:
+    case TContextShaderVariableKind::Integer: return 1;
     case TContextShaderVariableKind::Float2: return 2;
     case TContextShaderVariableKind::Float3: return 3;
     default: return 4;

@@ -254,6 +254,12 @@ void TContextOpenGL::SetShaderVariable(const std::string& name, const TVector3D*
   GLint location = FindUniform(name, false, variable);
   if (location < 0 || vectors == nullptr || count <= 0) return;
   int n = std::min({count, std::max(variable->Size, 1), kMaxVectors});
+  if (variable->Kind == TContextShaderVariableKind::Integer) {
+    GLint numbers[kMaxVectors];
+    for (int i = 0; i < n; ++i) numbers[i] = ShaderInteger(vectors[i]);
+    glUniform1iv(location, n, numbers);
+    return;
+  }
   GLfloat values[kMaxVectors * 4];
   int width = 4;
   switch (variable->Kind) {

@@ -33,40 +33,41 @@ const std::string kTexture = "g_txDiffuse";
 //   Direct3D 11 (DX10, DX11): Index is the byte offset in cbPerObject (slot b0, 544 bytes),
 //     Size the bytes to write; the layout is that of LightMaterial.vs.hlsl.
 //   Direct3D 9: Index is the first constant register, Size the bytes to write (16 a register;
-//     a number fills the x of its own register); the registers of LightMaterial.vs.asm.
+//     a number fills the x of its own register); the registers of LightMaterial.vs.asm. The
+//     light count is an integer there, the count of the loop over the lights (i0).
 //   GLSL: Size counts the elements of the uniform array.
 // The textured pixel program's texture is at slot and sampler stage 0 in every variant.
 struct TLitVariable {
   const std::string& Name;
   TContextShaderVariableKind Kind;
   int32_t BufferOffset, BufferBytes;  // Direct3D 11
+  TContextShaderVariableKind RegisterKind;
   int32_t Register, RegisterBytes;    // Direct3D 9
   int32_t GlslElements;
 };
 using K = TContextShaderVariableKind;
+constexpr int32_t kLights = TLightMaterial::MaxLights;
 const TLitVariable kVertexVariables[] = {
-    {kWorldViewProjection, K::Matrix, 0, 64, 0, 64, 4},
-    {kWorld, K::Matrix, 64, 64, 4, 64, 4},
-    {kWorldInverseTranspose, K::Matrix, 128, 64, 8, 64, 4},
-    {kEyePosition, K::Vector, 192, 16, 12, 16, 1},
-    {kLightPositions, K::Vector, 208, 16 * TLightMaterial::MaxLights, 13, 16 * TLightMaterial::MaxLights,
-     TLightMaterial::MaxLights},
-    {kLightColors, K::Vector, 336, 16 * TLightMaterial::MaxLights, 21, 16 * TLightMaterial::MaxLights,
-     TLightMaterial::MaxLights},
-    {kLightCount, K::Float, 528, 4, 33, 16, 1},
-    {kEmissive, K::Vector, 464, 16, 29, 16, 1},
-    {kAmbient, K::Vector, 480, 16, 30, 16, 1},
-    {kDiffuse, K::Vector, 496, 16, 31, 16, 1},
-    {kSpecular, K::Vector, 512, 16, 32, 16, 1},
-    {kShininess, K::Float, 532, 4, 34, 16, 1},
-    {kOpacity, K::Float, 536, 4, 35, 16, 1},
+    {kWorldViewProjection, K::Matrix, 0, 64, K::Matrix, 0, 64, 4},
+    {kWorld, K::Matrix, 64, 64, K::Matrix, 4, 64, 4},
+    {kWorldInverseTranspose, K::Matrix, 128, 64, K::Matrix, 8, 64, 4},
+    {kEyePosition, K::Vector, 192, 16, K::Vector, 12, 16, 1},
+    {kLightPositions, K::Vector, 208, 16 * kLights, K::Vector, 13, 16 * kLights, kLights},
+    {kLightColors, K::Vector, 336, 16 * kLights, K::Vector, 21, 16 * kLights, kLights},
+    {kLightCount, K::Float, 528, 4, K::Integer, 0, 16, 1},
+    {kEmissive, K::Vector, 464, 16, K::Vector, 29, 16, 1},
+    {kAmbient, K::Vector, 480, 16, K::Vector, 30, 16, 1},
+    {kDiffuse, K::Vector, 496, 16, K::Vector, 31, 16, 1},
+    {kSpecular, K::Vector, 512, 16, K::Vector, 32, 16, 1},
+    {kShininess, K::Float, 532, 4, K::Float, 33, 16, 1},
+    {kOpacity, K::Float, 536, 4, K::Float, 34, 16, 1},
 };
 
 std::vector<TContextShaderVariable> VertexVariables(TContextShaderArch arch) {
   std::vector<TContextShaderVariable> variables;
   for (const TLitVariable& v : kVertexVariables) {
     switch (arch) {
-      case TContextShaderArch::DX9: variables.push_back({v.Name, v.Kind, v.Register, v.RegisterBytes}); break;
+      case TContextShaderArch::DX9: variables.push_back({v.Name, v.RegisterKind, v.Register, v.RegisterBytes}); break;
       case TContextShaderArch::GLSL: variables.push_back({v.Name, v.Kind, 0, v.GlslElements}); break;
       default: variables.push_back({v.Name, v.Kind, v.BufferOffset, v.BufferBytes}); break;
     }

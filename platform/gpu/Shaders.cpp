@@ -1,6 +1,8 @@
 #include "gpu/Shaders.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cmath>
 
 #include "core/SysUtils.h"
 
@@ -67,4 +69,12 @@ TShaderVariableRef FindShaderVariable(const TContextShaderSource* vertex,
   int i = FindIn(pixel, name, texture);
   if (i >= 0) return {&pixel->Variables[i], TContextShaderKind::PixelShader, i};
   return ref;
+}
+
+int32_t ShaderInteger(const TVector3D& value) {
+  const double x = value.X;
+  if (x != x) return 0;
+  if (x <= -2147483648.0) return INT32_MIN;
+  if (x >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(std::lround(x));
 }

@@ -13,7 +13,9 @@
 
 enum class TContextShaderKind { VertexShader, PixelShader };
 
-enum class TContextShaderVariableKind { Float, Float2, Float3, Vector, Matrix, Texture };
+// Integer: one 32-bit signed integer an element, the X of each value given, rounded (Direct3D 9
+// keeps such a number in an integer register, where a loop takes its count from).
+enum class TContextShaderVariableKind { Float, Float2, Float3, Vector, Matrix, Texture, Integer };
 
 // A variable the material or the context sets by name. For GLSL, Size counts the elements of the
 // uniform array (4 vec4 for a matrix) and a texture's Index is its texture unit.
@@ -72,6 +74,10 @@ struct TShaderVariableRef {
   TContextShaderKind Program = TContextShaderKind::VertexShader;
   int Position = -1;  // index in that program's list
 };
+
+// The number an Integer variable takes from a value: its X, rounded to the nearest integer and
+// kept within 32 bits; NaN gives 0.
+int32_t ShaderInteger(const TVector3D& value);
 
 // Looks a name up without regard to case, as SetShaderVariable does: textures in the pixel
 // program's list only; numbers in the vertex program's list first, then the pixel program's.

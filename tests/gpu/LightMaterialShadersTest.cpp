@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "ShaderVariantChecks.h"
@@ -82,6 +83,22 @@ TEST(LightMaterialShaders, Dx9ProgramsReadTheRegisteredRegisters) {
   TLitPrograms programs;
   for (const TContextShader* program : {programs.Vertex, programs.Plain, programs.Textured})
     ExpectDx9ReadsTheRegisteredRegisters(*program);
+}
+
+// The vertex program walks the lights with a loop the back end counts (the light count in i0),
+// so that graphics chips with vertex shader 2.0 and no dynamic flow control run it.
+TEST(LightMaterialShaders, Dx9ProgramsRunOnShaderModel2Hardware) {
+  TLitPrograms programs;
+  for (const TContextShader* program : {programs.Vertex, programs.Plain, programs.Textured})
+    ExpectDx9RunsOnShaderModel2Hardware(*program);
+  const TContextShaderSource* dx9 = programs.Vertex->FindSource(TContextShaderArch::DX9);
+  ASSERT_NE(dx9, nullptr);
+  const auto count = std::find_if(dx9->Variables.begin(), dx9->Variables.end(),
+                                  [](const TContextShaderVariable& v) { return v.Name == "g_fLightCount"; });
+  ASSERT_NE(count, dx9->Variables.end());
+  EXPECT_EQ(count->Kind, K::Integer);
+  EXPECT_EQ(count->Index, 0);
+  EXPECT_EQ(count->Size, 16);
 }
 
 TEST(LightMaterialShaders, PixelProgramsReadWhatTheVertexProgramWrites) {

@@ -183,6 +183,32 @@ TCodeVersion ReadCodeVersion(const TDxbcChunk& chunk) {
   return {version >> 16, (version >> 4) & 0xF, version & 0xF, Word(chunk.Data, 4)};
 }
 
+std::vector<TSm4Instruction> ReadSm4Instructions(const TDxbcChunk& chunk) {
+  const std::span<const uint8_t> d = chunk.Data;
+  const size_t words = d.size() / 4;
+  if (words < 2 || Word(d, 4) != words) throw std::runtime_error("the code's length token does not match its chunk");
+  std::vector<TSm4Instruction> found;
+  for (size_t at = 2; at < words;) {
+    const uint32_t token = Word(d, 4 * at);
+    const uint32_t opcode = token & 0x7FF;
+    // customdata says its length in the token after its opcode
+    const size_t length = opcode == Sm4Op::CustomData && at + 1 < words ? Word(d, 4 * (at + 1)) : (token >> 24) & 0x7F;
+    if (length == 0 || at + length > words) throw std::runtime_error("instruction past the end of the code");
+    TSm4Instruction instruction{opcode, {}};
+    for (size_t i = 0; i < length; ++i) instruction.Tokens.push_back(Word(d, 4 * (at + i)));
+    found.push_back(std::move(instruction));
+    at += length;
+  }
+  return found;
+}
+
+std::vector<uint32_t> ReadWords(const TDxbcChunk& chunk) {
+  if (chunk.Data.size() % 4 != 0) throw std::runtime_error(chunk.Tag + " is not whole words");
+  std::vector<uint32_t> words;
+  for (size_t at = 0; at < chunk.Data.size(); at += 4) words.push_back(Word(chunk.Data, at));
+  return words;
+}
+
 // ---- shader model 2 ----
 
 namespace {

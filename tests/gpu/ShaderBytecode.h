@@ -76,12 +76,30 @@ struct TCodeVersion {
 };
 TCodeVersion ReadCodeVersion(const TDxbcChunk& chunk);
 
+// The tokens of a code chunk (SHDR/SHEX) after its version and length tokens, one entry an
+// instruction (its opcode token first), by the lengths the instructions carry.
+struct TSm4Instruction {
+  uint32_t Opcode;  // bits 0-10 of the opcode token
+  std::vector<uint32_t> Tokens;
+};
+std::vector<TSm4Instruction> ReadSm4Instructions(const TDxbcChunk& chunk);
+
+namespace Sm4Op {
+constexpr uint32_t Label = 44, CustomData = 53, Mov = 54, Sample = 69, DclInput = 95, DclOutputSiv = 103,
+                   DclTemps = 104, DclGlobalFlags = 106;
+constexpr uint32_t RefactoringAllowed = 1u << 11;  // of dcl_globalFlags
+}  // namespace Sm4Op
+
+// A chunk as little-endian words (STAT).
+std::vector<uint32_t> ReadWords(const TDxbcChunk& chunk);
+
 // ---- shader model 2 token streams ----
 
 // Register types as the tokens encode them.
 enum TSm2RegisterType : uint32_t {
   Sm2Temp = 0, Sm2Input = 1, Sm2Const = 2, Sm2Texture = 3 /* a0 in vertex programs */, Sm2RastOut = 4,
-  Sm2AttrOut = 5, Sm2TexCoordOut = 6, Sm2ConstInt = 7, Sm2ColorOut = 8, Sm2Sampler = 10, Sm2Loop = 15,
+  Sm2AttrOut = 5, Sm2TexCoordOut = 6, Sm2ConstInt = 7, Sm2ColorOut = 8, Sm2Sampler = 10, Sm2ConstBool = 14,
+  Sm2Loop = 15, Sm2Predicate = 19,
 };
 
 struct TSm2Operand {
@@ -108,5 +126,5 @@ struct TSm2Program {
 TSm2Program ReadSm2(std::span<const uint8_t> code);
 
 namespace Sm2Op {
-constexpr uint32_t Loop = 27, Dcl = 31, DefB = 47, DefI = 48, TexLd = 66, Def = 81;
+constexpr uint32_t Loop = 27, Dcl = 31, Rep = 38, DefB = 47, DefI = 48, TexLd = 66, Def = 81;
 }

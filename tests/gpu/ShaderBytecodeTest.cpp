@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ShaderBytecode.h"
+#include "ShaderVariantChecks.h"
 #include "gpu/ShaderFiles.h"
 
 namespace {
@@ -60,6 +61,16 @@ TEST(ShaderBytecode, DxbcChecksumSkipsItsFieldAndCountsTheLength) {
     EXPECT_NE(DxbcChecksum(longer), sum);
   }
   EXPECT_THROW(DxbcChecksum(std::vector<uint8_t>(19)), std::runtime_error);
+}
+
+// Containers Wine's compiler made, kept as it made them: the checksum it stored is the one
+// computed here, on both paths of the final block (32 and 56 bytes remain).
+TEST(ShaderBytecode, DxbcChecksumIsTheOneWinesCompilerStores) {
+  for (const char* name : {"wine-SimpleTextureDX.ps.dx11", "wine-LightMaterial.vs.dx10"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> container = SourceTreeFile(std::string("tests/gpu/data/") + name);
+    EXPECT_EQ(DxbcChecksum(container), ReadDxbc(container).StoredChecksum);
+  }
 }
 
 TEST(ShaderFiles, VariantsComeInBackEndOrderAndSkipMissingFamilies) {

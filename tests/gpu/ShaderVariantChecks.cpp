@@ -52,12 +52,47 @@ void ExpectChecksum(const std::vector<uint8_t>& code, const TDxbc& dxbc) {
 }
 
 void ExpectChunks(const TDxbc& dxbc, TContextShaderArch arch) {
-  std::multiset<std::string> tags;
-  for (const TDxbcChunk& chunk : dxbc.Chunks)
-    if (chunk.Tag != "STAT") tags.insert(chunk.Tag);
-  const bool shex = tags.count("SHEX") == 1 && arch == TContextShaderArch::DX11;
-  const std::multiset<std::string> expected = {"ISGN", "OSGN", "RDEF", shex ? "SHEX" : "SHDR"};
+  std::vector<std::string> tags;
+  for (const TDxbcChunk& chunk : dxbc.Chunks) tags.push_back(chunk.Tag);
+  const std::vector<std::string> expected = {"RDEF", "ISGN", "OSGN",
+                                             arch == TContextShaderArch::DX11 ? "SHEX" : "SHDR", "STAT"};
   EXPECT_EQ(tags, expected);
+}
+
+// Shader model 5 code declares first that the driver may reorder its arithmetic; the statistics
+// count what the code holds, in the layout of the shader model (29 words for 4.0, 37 for 5.0).
+void ExpectFlagsAndStatistics(const TDxbc& dxbc, TContextShaderArch arch) {
+  const TDxbcChunk* code = dxbc.Find(arch == TContextShaderArch::DX11 ? "SHEX" : "SHDR");
+  const TDxbcChunk* stat = dxbc.Find("STAT");
+  ASSERT_NE(code, nullptr);
+  ASSERT_NE(stat, nullptr);
+  const std::vector<TSm4Instruction> instructions = ReadSm4Instructions(*code);
+  ASSERT_FALSE(instructions.empty());
+  if (arch == TContextShaderArch::DX11) {
+    EXPECT_EQ(instructions[0].Opcode, Sm4Op::DclGlobalFlags);
+    EXPECT_NE(instructions[0].Tokens[0] & Sm4Op::RefactoringAllowed, 0u) << "refactoringAllowed";
+  }
+  uint32_t executed = 0, declarations = 0, temps = 0, moves = 0, samples = 0;
+  for (const TSm4Instruction& in : instructions) {
+    const bool declaration = (in.Opcode >= 88 && in.Opcode <= 106) || (in.Opcode >= 143 && in.Opcode <= 162);
+    if (in.Opcode >= Sm4Op::DclInput && in.Opcode <= Sm4Op::DclOutputSiv) ++declarations;
+    if (in.Opcode == Sm4Op::DclTemps) temps = in.Tokens.at(1);
+    if (declaration || in.Opcode == Sm4Op::Label || in.Opcode == Sm4Op::CustomData) continue;
+    ++executed;
+    moves += in.Opcode == Sm4Op::Mov;
+    samples += in.Opcode == Sm4Op::Sample;
+  }
+  const std::vector<uint32_t> words = ReadWords(*stat);
+  ASSERT_EQ(words.size(), arch == TContextShaderArch::DX11 ? 37u : 29u);
+  EXPECT_EQ(words[0], executed) << "instructions";
+  EXPECT_EQ(words[1], temps) << "temporary registers";
+  EXPECT_EQ(words[3], declarations) << "input and output declarations";
+  EXPECT_EQ(words[14], samples) << "sample instructions";
+  EXPECT_EQ(words[19], moves) << "mov instructions";
+  uint64_t classified = 0;
+  for (int i : {4, 5, 6, 7, 8, 14, 15, 16, 17, 18, 19, 20, 21}) classified += words[i];
+  EXPECT_LE(classified, words[0]) << "instructions counted in more than one class";
+  for (size_t i = 22; i < words.size(); ++i) EXPECT_EQ(words[i], 0u) << "word " << i << ": no stage of ours has it";
 }
 
 void ExpectVersions(const TContextShader& program, const TDxbc& dxbc, TContextShaderArch arch) {
@@ -121,22 +156,22 @@ struct TSm2Use {
   std::set<uint32_t> Constants;      // read directly
   std::set<uint32_t> RelativeBases;  // read through an address register
   std::set<uint32_t> Defined;        // def constants
+  std::map<uint32_t, uint32_t> DefinedIntegers;  // defi register -> its first value, a trip count
   std::set<uint32_t> SamplersDeclared, SamplersRead;
   std::set<uint32_t> TexturesDeclared;   // pixel program inputs t#
   std::set<uint32_t> TexCoordsWritten;   // vertex program outputs oT#
-  std::vector<uint32_t> LoopCounts;      // trip count of every loop
+  std::vector<uint32_t> LoopRegisters;   // the integer register that counts each loop or rep
 };
 
 TSm2Use Sm2Use(const TSm2Program& program) {
   TSm2Use use;
-  std::map<uint32_t, uint32_t> integers;  // defi register -> its first value, the trip count
-  std::vector<uint32_t> loops;            // integer register of every loop
   for (const TSm2Instruction& in : program.Instructions) {
     if (in.Opcode == Sm2Op::Def) use.Defined.insert(in.Destination.Number);
-    if (in.Opcode == Sm2Op::DefI) integers[in.Destination.Number] = in.Literals.at(0);
+    if (in.Opcode == Sm2Op::DefI) use.DefinedIntegers[in.Destination.Number] = in.Literals.at(0);
     if (in.Opcode == Sm2Op::Dcl && in.Destination.Type == Sm2Sampler) use.SamplersDeclared.insert(in.Destination.Number);
     if (in.Opcode == Sm2Op::Dcl && in.Destination.Type == Sm2Texture) use.TexturesDeclared.insert(in.Destination.Number);
-    if (in.Opcode == Sm2Op::Loop) loops.push_back(in.Sources.at(1).Number);
+    if (in.Opcode == Sm2Op::Loop) use.LoopRegisters.push_back(in.Sources.at(1).Number);
+    if (in.Opcode == Sm2Op::Rep) use.LoopRegisters.push_back(in.Sources.at(0).Number);
     if (in.HasDestination && in.Opcode != Sm2Op::Dcl && in.Destination.Type == Sm2TexCoordOut)
       use.TexCoordsWritten.insert(in.Destination.Number);
     for (const TSm2Operand& s : in.Sources) {
@@ -144,7 +179,6 @@ TSm2Use Sm2Use(const TSm2Program& program) {
       if (s.Type == Sm2Sampler) use.SamplersRead.insert(s.Number);
     }
   }
-  for (uint32_t i : loops) use.LoopCounts.push_back(integers.count(i) ? integers[i] : 0);
   return use;
 }
 
@@ -186,8 +220,11 @@ void ExpectVariantsAreTheFiles(const TContextShader& program, const std::string&
     EXPECT_TRUE(variants[i].Code == file) << "the code is not the committed file";
     ASSERT_EQ(variants[i].Variables.size(), variants[0].Variables.size());
     for (size_t j = 0; j < variants[i].Variables.size(); ++j) {
-      EXPECT_EQ(variants[i].Variables[j].Name, variants[0].Variables[j].Name);
-      EXPECT_EQ(variants[i].Variables[j].Kind, variants[0].Variables[j].Kind);
+      const TContextShaderVariable &a = variants[i].Variables[j], &dx9 = variants[0].Variables[j];
+      EXPECT_EQ(a.Name, dx9.Name);
+      // A number the Direct3D 9 variant counts a loop with is an integer there alone.
+      const bool loopCount = dx9.Kind == TContextShaderVariableKind::Integer && i > 0;
+      EXPECT_EQ(a.Kind, loopCount ? TContextShaderVariableKind::Float : dx9.Kind) << a.Name;
     }
   }
   const std::vector<uint8_t> hlsl = SourceTreeFile(base + ".hlsl");
@@ -203,6 +240,7 @@ void ExpectSoundDxbcVariants(const TContextShader& program) {
       const TDxbc dxbc = ReadDxbc(variant->Code);
       ExpectChecksum(variant->Code, dxbc);
       ExpectChunks(dxbc, arch);
+      ExpectFlagsAndStatistics(dxbc, arch);
       ExpectVersions(program, dxbc, arch);
       ExpectLayout(*variant, ReadResourceDefinition(Chunk(dxbc, "RDEF")));
     } catch (const std::exception& e) {
@@ -220,7 +258,7 @@ void ExpectDx9ReadsTheRegisteredRegisters(const TContextShader& program) {
     EXPECT_EQ(code.Version, IsVertex(program) ? 0xFFFE0201u : 0xFFFF0201u);
     const TSm2Use use = Sm2Use(code);
 
-    std::set<uint32_t> registered, read = use.Constants, stages;
+    std::set<uint32_t> registered, integers, read = use.Constants, stages;
     for (uint32_t r : use.Defined) read.erase(r);
     for (const TContextShaderVariable& v : variant->Variables) {
       if (!IsNumber(v)) {
@@ -229,6 +267,14 @@ void ExpectDx9ReadsTheRegisteredRegisters(const TContextShader& program) {
       }
       EXPECT_EQ(v.Size % 16, 0) << v.Name << ": a register holds 16 bytes";
       const uint32_t first = uint32_t(v.Index), count = uint32_t(v.Size / 16);
+      if (v.Kind == TContextShaderVariableKind::Integer) {
+        for (uint32_t r = first; r < first + count; ++r) {
+          EXPECT_TRUE(integers.insert(r).second) << v.Name << " shares i" << r;
+          EXPECT_FALSE(use.DefinedIntegers.count(r)) << v.Name << ": i" << r << " is the program's own";
+          EXPECT_NE(std::count(use.LoopRegisters.begin(), use.LoopRegisters.end(), r), 0) << v.Name << " counts no loop";
+        }
+        continue;
+      }
       bool used = false;
       for (uint32_t r = first; r < first + count; ++r) {
         EXPECT_TRUE(registered.insert(r).second) << v.Name << " shares c" << r;
@@ -236,15 +282,66 @@ void ExpectDx9ReadsTheRegisteredRegisters(const TContextShader& program) {
         used = used || read.count(r);
       }
       if (use.RelativeBases.count(first)) {
-        EXPECT_EQ(use.LoopCounts, std::vector<uint32_t>{count}) << v.Name << " is walked by a loop of its length";
+        // Walked by loops: each counted by the context's integer or by a constant of the
+        // array's length.
+        EXPECT_FALSE(use.LoopRegisters.empty()) << v.Name << " is indexed outside a loop";
+        for (uint32_t r : use.LoopRegisters) {
+          const auto defined = use.DefinedIntegers.find(r);
+          if (defined != use.DefinedIntegers.end()) {
+            EXPECT_EQ(defined->second, count) << v.Name << " walked by i" << r;
+          }
+        }
         used = true;
       }
       EXPECT_TRUE(used) << v.Name << " is never read";
     }
+    for (uint32_t r : use.LoopRegisters)
+      EXPECT_TRUE(integers.count(r) || use.DefinedIntegers.count(r)) << "i" << r << " counts a loop but nothing sets it";
     for (uint32_t base : use.RelativeBases) EXPECT_TRUE(registered.count(base)) << "c" << base << " walked but not registered";
     for (uint32_t r : read) EXPECT_TRUE(registered.count(r)) << "c" << r << " is read but no variable sets it";
     EXPECT_EQ(use.SamplersDeclared, stages);
     EXPECT_EQ(use.SamplersRead, stages);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+}
+
+void ExpectDx9RunsOnShaderModel2Hardware(const TContextShader& program) {
+  SCOPED_TRACE(Where(program, TContextShaderArch::DX9));
+  const TContextShaderSource* variant = Variant(program, TContextShaderArch::DX9);
+  if (variant == nullptr) return;
+  // What vs_2_0 and ps_2_0 have (the instruction references of Direct3D 9), by opcode. Vertex
+  // programs: arithmetic, mova, and static flow control only (call, callnz and if on a boolean
+  // constant; loop and rep counted by an integer constant). Pixel programs: arithmetic, cmp,
+  // dp2add, texld (with its b and p forms) and texkill; no flow control at all.
+  static const std::set<uint32_t> kVertex = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                             19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37,
+                                             38, 39, 40, 42, 43, 46, 47, 48, 78, 79, 81};
+  static const std::set<uint32_t> kPixel = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 14, 15, 18, 19, 20,
+                                            21, 22, 23, 24, 31, 32, 33, 35, 36, 37, 65, 66, 81, 88, 90};
+  const std::set<uint32_t>& allowed = IsVertex(program) ? kVertex : kPixel;
+  try {
+    const TSm2Program code = ReadSm2(variant->Code);
+    int loopDepth = 0;
+    for (const TSm2Instruction& in : code.Instructions) {
+      EXPECT_TRUE(allowed.count(in.Opcode)) << "instruction " << in.Opcode << " is beyond shader model 2.0";
+      // if, callnz: on a boolean constant, not on a predicate
+      if (in.Opcode == 40 || in.Opcode == 26) {
+        EXPECT_EQ(in.Sources.back().Type, uint32_t(Sm2ConstBool)) << "instruction " << in.Opcode << " tests a computed value";
+      }
+      if (in.Opcode == Sm2Op::Loop || in.Opcode == Sm2Op::Rep) {
+        EXPECT_LE(++loopDepth, 1) << "loops nested";
+      }
+      if (in.Opcode == 29 || in.Opcode == 39) --loopDepth;  // endloop, endrep
+      const auto temp = [&](const TSm2Operand& o) {
+        EXPECT_NE(o.Type, uint32_t(Sm2Predicate)) << "a predicate register";
+        if (o.Type == Sm2Temp) {
+          EXPECT_LT(o.Number, 12u) << "r" << o.Number << ": shader model 2.0 has 12 temporaries";
+        }
+      };
+      if (in.HasDestination) temp(in.Destination);
+      for (const TSm2Operand& o : in.Sources) temp(o);
+    }
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }

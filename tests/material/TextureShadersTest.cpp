@@ -95,6 +95,8 @@ TEST(TextureMaterialShaders, Dx9ProgramsUseC0ToC3AndSamplerStage0) {
   TTexturePrograms programs;
   ExpectDx9ReadsTheRegisteredRegisters(*programs.Vertex);
   ExpectDx9ReadsTheRegisteredRegisters(*programs.Pixel);
+  ExpectDx9RunsOnShaderModel2Hardware(*programs.Vertex);
+  ExpectDx9RunsOnShaderModel2Hardware(*programs.Pixel);
 
   const TSm2Program vs = Dx9Code(*programs.Vertex);
   std::set<uint32_t> constants;

@@ -6,8 +6,13 @@ Direct3D 9 variant written in shader assembly, <program>.asm. Out of them come, 
 
     <program>.dx10  the HLSL compiled for shader model 4.0 (vs_4_0 / ps_4_0)
     <program>.dx11  the HLSL compiled for shader model 5.0 (vs_5_0 / ps_5_0)
-    <program>.dx9   the assembly assembled for shader model 2 (vs_2_x / ps_2_x, the vs_2_a / ps_2_a
-                    profiles' code)
+    <program>.dx9   the assembly assembled for shader model 2 (vs_2_x / ps_2_x tokens; the
+                    programs use only what vs_2_0 / ps_2_0 hardware runs)
+
+The compiled containers are laid out as Microsoft's compiler makes them (tools/shaders/dxbc.py):
+the chunks RDEF, ISGN, OSGN, SHDR (4.0) or SHEX (5.0, declaring dcl_globalFlags
+refactoringAllowed), STAT, and their checksum. The checksum code is checked against every
+container the compiler makes, each of which carries the compiler's own.
 
 Entry points are VSMain and PSMain. The only HLSL compiler on these machines is Wine's
 d3dcompiler_47: tools/shaders/shadercomp.cpp is cross-built with MinGW-w64 and run under Wine in
@@ -34,6 +39,9 @@ import sys
 import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import dxbc  # noqa: E402  (beside this file)
+
 ROOT = HERE.parent.parent
 FOLDERS = ["material/shaders", "platform/gpu/shaders"]
 COMPILED = (".dx9", ".dx10", ".dx11")
@@ -80,7 +88,7 @@ def build_tool(outdir, name, libraries=()):
     return exe
 
 
-def jobs(work, found, listings):
+def jobs(work, found):
     """Writes the compiler's inputs under work/ and returns the tool's arguments and the outputs."""
     args, outputs = [], []
     for folder, program, kind in found:
@@ -94,10 +102,20 @@ def jobs(work, found, listings):
         args += ["compile", f"{base}.hlsl", entry, sm5, f"{base}.dx11"]
         args += ["assemble", f"{base}.asm", f"{base}.dx9"]
         outputs += [f"{base}{ext}" for ext in COMPILED]
-    if listings:
-        for name in outputs:
-            args += ["disassemble", name, f"{name}.txt"]
     return args, outputs
+
+
+def lay_out(work, outputs):
+    """Turns every compiled container under work/ into Microsoft's layout, in place."""
+    for name in outputs:
+        major = {".dx10": 4, ".dx11": 5}.get(pathlib.Path(name).suffix)
+        if major is None:
+            continue
+        path = work / name
+        try:
+            path.write_bytes(dxbc.lay_out(path.read_bytes(), major))
+        except ValueError as e:
+            sys.exit(f"{name}: {e}")
 
 
 class Wine:
@@ -166,11 +184,15 @@ def main():
         compiler = build_tool(tmp, "shadercomp")
         drawer = build_tool(tmp, "shaderrun", ["d3d11", "d3d9"]) if args.run else None
         work = tmp / "work"
-        tool_args, outputs = jobs(work, found, args.listings)
+        tool_args, outputs = jobs(work, found)
         with Wine(args.wine_prefix.resolve() if args.wine_prefix else tmp / "prefix") as wine:
             print("compiling under Wine", flush=True)
             if wine.run(compiler, tool_args, work) != 0:
                 sys.exit("the shader compiler failed")
+            lay_out(work, outputs)
+            listing_args = [arg for name in outputs for arg in ("disassemble", name, f"{name}.txt")]
+            if args.listings and wine.run(compiler, listing_args, work) != 0:
+                sys.exit("the disassembler failed")
             if drawer and wine.run(drawer, ["."], work, display=True) != 0:
                 sys.exit("the compiled programs do not draw what they should")
         if args.listings:

@@ -455,16 +455,17 @@ public:
     for (const TLitCase& c : cases) {
       const TScene scene = MakeScene(c, true);
       // The registers of LightMaterial.vs.asm: the buffer's first 33 float4 rows as they are,
-      // then each number in a register of its own.
-      float registers[36 * 4] = {};
+      // then the shininess and the opacity in registers of their own; the light count is the
+      // loop's integer constant i0.
+      float registers[35 * 4] = {};
       std::memcpy(registers, scene.Constants, 33 * 16);
-      registers[33 * 4] = scene.Constants[132], registers[34 * 4] = scene.Constants[133];
-      registers[35 * 4] = scene.Constants[134];
+      registers[33 * 4] = scene.Constants[133], registers[34 * 4] = scene.Constants[134];
+      const int lightCount[4] = {c.Lights, 0, 0, 0};
       const std::string lights = " (" + std::to_string(c.Lights) + " lights)";
       if (&c == &cases.front())
         Compare("DX9 texture", Draw(textureVs, texturePs, textureDeclaration, scene.Matrix, 4, scene), scene.Texture, kClear);
-      Compare("DX9 lit" + lights, Draw(litVs, litPs, litDeclaration, registers, 36, scene), scene.Lit, kClear);
-      Compare("DX9 lit textured" + lights, Draw(litVs, litTexturedPs, litDeclaration, registers, 36, scene),
+      Compare("DX9 lit" + lights, Draw(litVs, litPs, litDeclaration, registers, 35, scene, lightCount), scene.Lit, kClear);
+      Compare("DX9 lit textured" + lights, Draw(litVs, litTexturedPs, litDeclaration, registers, 35, scene, lightCount),
               scene.LitTextured, kClear);
     }
   }
@@ -477,7 +478,7 @@ private:
   static const DWORD* Tokens(const std::string& code) { return reinterpret_cast<const DWORD*>(code.data()); }
 
   std::vector<float> Draw(IDirect3DVertexShader9* vs, IDirect3DPixelShader9* ps, IDirect3DVertexDeclaration9* declaration,
-                          const float* constants, UINT registers, const TScene& scene) {
+                          const float* constants, UINT registers, const TScene& scene, const int* integers = nullptr) {
     Check(FDevice->SetRenderTarget(0, FTarget), "SetRenderTarget");
     const D3DVIEWPORT9 viewport{0, 0, kWidth, kHeight, 0, 1};
     FDevice->SetViewport(&viewport);
@@ -490,6 +491,7 @@ private:
     FDevice->SetVertexShader(vs);
     FDevice->SetPixelShader(ps);
     Check(FDevice->SetVertexShaderConstantF(0, constants, registers), "SetVertexShaderConstantF");
+    if (integers != nullptr) Check(FDevice->SetVertexShaderConstantI(0, integers, 1), "SetVertexShaderConstantI");
     FDevice->SetTexture(0, FPicture);
     for (D3DSAMPLERSTATETYPE filter : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER})
       FDevice->SetSamplerState(0, filter, D3DTEXF_LINEAR);
