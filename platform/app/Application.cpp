@@ -13,6 +13,7 @@
 #include "app/Timer.h"
 #include "core/Filer.h"
 #include "core/SysUtils.h"
+#include "gpu/Context3D.h"
 #include "gpu/LightMaterial.h"
 #include "scene/Objects3D.h"
 
@@ -96,6 +97,7 @@ int TApplication::Run() {
     Platform().Shutdown();
     return 1;
   }
+  FExitCode = 0;
   if (MainForm() != nullptr) {
     loop.OnEvent = [this](const TPlatformEvent& event) { Dispatch(event); };
     loop.OnIdle = [this] { Idle(); };
@@ -107,7 +109,7 @@ int TApplication::Run() {
   }
   FreeForms();
   Platform().Shutdown();
-  return 0;
+  return FExitCode;
 }
 
 void TApplication::Terminate() { TEventLoop::Current().Terminate(); }
@@ -129,6 +131,16 @@ void TApplication::ReportCreationFailure(const void* catchAddress) {
 }
 
 void TApplication::HandleException() {
+  try {
+    throw;
+  } catch (const EDeviceUnavailable&) {
+    // Nothing can be drawn any more: one report, and the program ends.
+    ReportCreationFailure(CallerAddress());
+    FExitCode = 1;
+    Terminate();
+    return;
+  } catch (...) {
+  }
   std::string className, message;
   DescribeCurrentException(className, message);
   const std::string title = Title();

@@ -45,14 +45,16 @@ public:
 
   // Creates the registered windows (definition read into each, then its OnCreate), shows the
   // first and dispatches until terminated; then frees the windows. Returns the exit code: 0, or
-  // 1 when a window could not be created (reported in the "Application Error" box).
+  // 1 when a window could not be created or a window can no longer draw (EDeviceUnavailable),
+  // each reported in the "Application Error" box.
   int Run();
   void Terminate();
   bool Terminated() const;
   TForm3D* MainForm() const { return FForms.empty() ? nullptr : FForms.front(); }
 
   // The default error handler of the loop: shows the message of the exception in flight in a
-  // dialog titled with the program's name (and on stderr); the loop goes on.
+  // dialog titled with the program's name (and on stderr); the loop goes on. A window that can
+  // no longer draw (EDeviceUnavailable) ends the program instead, reported as a failed start is.
   void HandleException();
 
   // The program's name as it titles dialogs: its file name.
@@ -68,6 +70,7 @@ private:
   std::vector<std::function<TForm3D*()>> FFormRequests;
   std::vector<TForm3D*> FForms;
   std::vector<std::function<void()>> FForgetReferences;  // the globals CreateForm filled in
+  int FExitCode = 0;
 };
 
 extern TApplication Application;

@@ -57,7 +57,11 @@ void TForm3D::Show() {
     if (TContext3D* context = FWindow->Context()) {
       int width = 0, height = 0;
       FWindow->DrawableSize(width, height);
-      Prepare(*context, width, height);
+      try {
+        Prepare(*context, width, height);
+      } catch (const EContextLost&) {
+        // The device went meanwhile: the first frame makes a new one, unprepared.
+      }
     }
     switch (FPosition) {
       case TFormPosition::Designed:
@@ -88,8 +92,14 @@ void TForm3D::PaintIfNeeded() {
   if (context == nullptr) return;
   int width = 0, height = 0;
   FWindow->DrawableSize(width, height);
-  Render(*context, width, height);
-  FWindow->SwapBuffers();
+  try {
+    Render(*context, width, height);
+    FWindow->SwapBuffers();
+  } catch (const EContextLost&) {
+    // The device went during this frame: the next one is drawn on the device the context makes
+    // then (or fails, when it can make none).
+    Invalidate();
+  }
 }
 
 void TForm3D::KeyDown(uint16_t& key, char16_t& keyChar, TShiftState shift) {

@@ -8,12 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "core/Exceptions.h"
 #include "math/Types3D.h"
 
 class TBitmap;
 class TMaterial;
 class TTexture;
 class TContextShader;
+
+// The GPU device refused or failed what was asked of it.
+BF_EXCEPTION(EContext3DError, Exception);
+// The device went away in the middle of a frame (removed by a driver update, a reset of the
+// graphics chip, an adapter change): the frame is given up and the context makes a new device
+// at its next Clear, announcing the loss and the reset as a lost device does. Windows paint
+// again rather than report it.
+BF_EXCEPTION(EContextLost, EContext3DError);
+// The device went away and no new one can be made: nothing can be drawn any more, and the
+// program cannot go on.
+BF_EXCEPTION(EDeviceUnavailable, EContext3DError);
 
 enum class TContextShaderArch { Undefined, DX9, DX10, DX11_level_9, DX11, GLSL, Mac, IOS, Android };
 

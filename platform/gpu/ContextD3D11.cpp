@@ -1,8 +1,10 @@
 #include "gpu/ContextD3D11.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "core/Messaging.h"
 #include "gpu/Bitmap.h"
 #include "gpu/Shaders.h"
 #include "gpu/Texture.h"
@@ -13,6 +15,12 @@ constexpr DXGI_FORMAT kColorFormat = DXGI_FORMAT_R8G8B8A8_UNORM;  // our bitmaps
 constexpr DXGI_FORMAT kDepthFormat = DXGI_FORMAT_D24_UNORM_S8_UINT;
 constexpr UINT kFirstBufferBytes = 64 * 1024;
 constexpr UINT kMaxInputs = 32;  // elements of an input layout
+
+// The results that say the device is gone: removed, reset, hung, or its driver failed.
+bool IsRemoval(HRESULT hr) {
+  return hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_RESET || hr == DXGI_ERROR_DEVICE_HUNG ||
+         hr == DXGI_ERROR_DRIVER_INTERNAL_ERROR;
+}
 
 // ---- the parts of a DXBC container that the back end reads ----
 
@@ -131,56 +139,60 @@ const std::vector<D3D_FEATURE_LEVEL>& TContextD3D11::ProgramFeatureLevels() {
   return levels;
 }
 
-TContextD3D11::TContextD3D11(HWND window, int width, int height, int samples,
-                             const std::vector<D3D_FEATURE_LEVEL>& featureLevels) {
-  CreateDevice(featureLevels);
-  if (samples > 1) {
-    // The samples asked for where both buffers take them, else none (as on the OpenGL side).
-    UINT colorLevels = 0, depthLevels = 0;
-    FDevice->CheckMultisampleQualityLevels(kColorFormat, samples, &colorLevels);
-    FDevice->CheckMultisampleQualityLevels(kDepthFormat, samples, &depthLevels);
-    FSamples = colorLevels > 0 && depthLevels > 0 ? samples : 0;
-  }
+TContextD3D11::TContextD3D11(HWND window, int width, int height, int samples, TDeviceKind kind,
+                             const std::vector<D3D_FEATURE_LEVEL>& featureLevels)
+    : FWindow(window), FFeatureLevels(featureLevels), FSamplesAsked(samples) {
+  if (!IsDirect3D11(kind)) throw EContext3DError(Format("%s is not a Direct3D 11 device", {DeviceKindName(kind)}));
+  if (featureLevels.empty()) throw EContext3DError("No Direct3D 11 feature level asked for");
   FWidth = FBufferWidth = std::max(width, 1);
   FHeight = FBufferHeight = std::max(height, 1);
-  CreateSwapChain(window);
-  CreateTargets();
-  CreateStates();
   FPrograms.reserve(8);
   FLayouts.reserve(8);
+  try {
+    MakeDevice(kind);
+  } catch (...) {
+    ReleaseDeviceObjects();
+    throw;
+  }
 }
 
 TContextD3D11::~TContextD3D11() {
   FTextures.DetachAll();
-  if (FImmediate) {
-    FImmediate->ClearState();
-    FImmediate->Flush();
-  }
+  ReleaseDeviceObjects();
 }
 
-void TContextD3D11::CreateDevice(const std::vector<D3D_FEATURE_LEVEL>& featureLevels) {
-  if (featureLevels.empty()) throw EContext3DError("No Direct3D 11 feature level asked for");
-  HRESULT hr = E_FAIL;
-  // A graphics chip first; Windows' own software renderer (WARP) where none gives a device.
-  for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
-    std::vector<D3D_FEATURE_LEVEL> levels = featureLevels;
+void TContextD3D11::MakeDevice(TDeviceKind kind) {
+  CreateDevice(kind);
+  FSamples = 0;
+  if (FSamplesAsked > 1) {
+    // The samples asked for where both buffers take them, else none (as on the OpenGL side).
+    UINT colorLevels = 0, depthLevels = 0;
+    FDevice->CheckMultisampleQualityLevels(kColorFormat, FSamplesAsked, &colorLevels);
+    FDevice->CheckMultisampleQualityLevels(kDepthFormat, FSamplesAsked, &depthLevels);
+    FSamples = colorLevels > 0 && depthLevels > 0 ? FSamplesAsked : 0;
+  }
+  CreateSwapChain();
+  CreateTargets();
+  CreateStates();
+}
+
+void TContextD3D11::CreateDevice(TDeviceKind kind) {
+  // A graphics chip, or Windows' own software renderer (WARP).
+  const D3D_DRIVER_TYPE type = kind == TDeviceKind::Warp ? D3D_DRIVER_TYPE_WARP : D3D_DRIVER_TYPE_HARDWARE;
+  std::vector<D3D_FEATURE_LEVEL> levels = FFeatureLevels;
+  HRESULT hr = D3D11CreateDevice(nullptr, type, nullptr, 0, levels.data(), static_cast<UINT>(levels.size()),
+                                 D3D11_SDK_VERSION, &FDevice, &FFeatureLevel, &FImmediate);
+  // Direct3D 11.0 (Windows 7 before its platform update) refuses a list that names 11_1.
+  if (hr == E_INVALIDARG && levels.front() == D3D_FEATURE_LEVEL_11_1 && levels.size() > 1) {
+    levels.erase(levels.begin());
     hr = D3D11CreateDevice(nullptr, type, nullptr, 0, levels.data(), static_cast<UINT>(levels.size()),
                            D3D11_SDK_VERSION, &FDevice, &FFeatureLevel, &FImmediate);
-    // Direct3D 11.0 (Windows 7 before its platform update) refuses a list that names 11_1.
-    if (hr == E_INVALIDARG && levels.front() == D3D_FEATURE_LEVEL_11_1 && levels.size() > 1) {
-      levels.erase(levels.begin());
-      hr = D3D11CreateDevice(nullptr, type, nullptr, 0, levels.data(), static_cast<UINT>(levels.size()),
-                             D3D11_SDK_VERSION, &FDevice, &FFeatureLevel, &FImmediate);
-    }
-    if (SUCCEEDED(hr)) {
-      FWarp = type == D3D_DRIVER_TYPE_WARP;
-      return;
-    }
   }
-  D3D::RaiseError("D3D11CreateDevice", hr);
+  if (FAILED(hr)) D3D::RaiseError("D3D11CreateDevice", hr);
+  FKind = kind;
 }
 
-void TContextD3D11::CreateSwapChain(HWND window) {
+void TContextD3D11::CreateSwapChain() {
   ComPtr<IDXGIDevice> dxgiDevice;
   ComPtr<IDXGIAdapter> adapter;
   ComPtr<IDXGIFactory> factory;
@@ -195,13 +207,13 @@ void TContextD3D11::CreateSwapChain(HWND window) {
   desc.SampleDesc.Count = 1;  // frames are drawn multisampled elsewhere and resolved into it
   desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
   desc.BufferCount = 1;
-  desc.OutputWindow = window;
+  desc.OutputWindow = FWindow;
   desc.Windowed = TRUE;
   // The flip models need Windows 8; DISCARD runs from Windows 7 on.
   desc.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
   Check(factory->CreateSwapChain(FDevice.Get(), &desc, &FSwapChain), "IDXGIFactory::CreateSwapChain");
   // The game is a window: Alt+Enter does not make it full screen behind its back.
-  factory->MakeWindowAssociation(window, DXGI_MWA_NO_ALT_ENTER);
+  factory->MakeWindowAssociation(FWindow, DXGI_MWA_NO_ALT_ENTER);
 }
 
 void TContextD3D11::CreateTargets() {
@@ -286,18 +298,86 @@ TContextShaderArch TContextD3D11::ShaderArch() const {
 }
 
 std::string TContextD3D11::DeviceDescription() const {
-  return Format("Direct3D 11, feature level %s, %s", {LevelName(FFeatureLevel), FWarp ? "WARP" : "hardware"});
+  return Format("Direct3D 11, feature level %s, %s", {LevelName(FFeatureLevel), Warp() ? "WARP" : "hardware"});
 }
 
 void TContextD3D11::Check(HRESULT hr, const char* what) {
   if (SUCCEEDED(hr)) return;
-  if (hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_RESET || hr == DXGI_ERROR_DEVICE_HUNG ||
-      hr == DXGI_ERROR_DRIVER_INTERNAL_ERROR) {
-    const HRESULT reason = FDevice->GetDeviceRemovedReason();
-    throw EContext3DError(Format("The Direct3D 11 device stopped working (%s): %s",
-                                 {what, D3D::ErrorText(FAILED(reason) ? reason : hr)}));
+  if (IsRemoval(hr)) {
+    LoseDevice(hr);
+    throw EContextLost(Format("The Direct3D 11 device stopped working (%s): %s", {what, D3D::ErrorText(FRemovedReason)}));
   }
   D3D::RaiseError(what, hr);
+}
+
+// ---- removal and replacement ----
+
+void TContextD3D11::LoseDevice(HRESULT hr) {
+  if (FLost) return;
+  // The device's own account, where it has one, says more than the call that met it.
+  const HRESULT reason = FDevice ? FDevice->GetDeviceRemovedReason() : S_OK;
+  FRemovedReason = FAILED(reason) ? reason : hr;
+  FLost = true;
+  // Textures release their views as they hear this; nothing of the old device is used again.
+  TMessageManager::DefaultManager().SendMessage(static_cast<const TContext3D*>(this), TContextLostMessage());
+  ReleaseDeviceObjects();
+}
+
+void TContextD3D11::ReleaseDeviceObjects() {
+  FPreparationView.Reset();
+  FPreparationDepthView.Reset();
+  // Programs and layouts are made again at their next use, of the new device's variant.
+  FPrograms.clear();
+  FVertex = FPixel = -1;
+  FLayouts.clear();
+  FTextureViews.Clear();
+  FTransparent.Reset();
+  FConstantStream.Reset();
+  FVertexBuffer.Reset();
+  FIndexBuffer.Reset();
+  FVertexCapacity = FIndexCapacity = 0;
+  FStaging.Reset();
+  FTargetView.Reset();
+  FDepthView.Reset();
+  FDepthBuffer.Reset();
+  FMultisampled.Reset();
+  FBackBuffer.Reset();
+  FRasterizer.Reset();
+  FDepthState.Reset();
+  FBlend.Reset();
+  FSampler.Reset();
+  FSwapChain.Reset();
+  if (FImmediate) {
+    FImmediate->ClearState();
+    FImmediate->Flush();
+  }
+  FImmediate.Reset();
+  FDevice.Reset();
+}
+
+void TContextD3D11::Recover() {
+  const TDeviceOffer offer = ProbeMachine();
+  if (FWidth > 0 && FHeight > 0) {
+    FBufferWidth = FWidth;
+    FBufferHeight = FHeight;
+  }
+  std::string failures;
+  for (TDeviceKind kind : DeviceOrder(offer)) {
+    if (!IsDirect3D11(kind)) continue;  // this back end stays Direct3D 11
+    try {
+      MakeDevice(kind);
+    } catch (const EContext3DError& e) {
+      ReleaseDeviceObjects();
+      failures += Format("%s%s: %s", {failures.empty() ? "" : "; ", DeviceKindName(kind), e.Message()});
+      continue;
+    }
+    FLost = false;
+    // Textures make their views again from the pixels they kept.
+    TMessageManager::DefaultManager().SendMessage(static_cast<const TContext3D*>(this), TContextResetMessage());
+    return;
+  }
+  throw EDeviceUnavailable(Format("The Direct3D 11 device was removed (%s) and no Direct3D 11 device can be made again. %s",
+                                  {D3D::ErrorText(FRemovedReason), failures.empty() ? DescribeOffer(offer) : failures}));
 }
 
 // ---- frame ----
@@ -305,8 +385,9 @@ void TContextD3D11::Check(HRESULT hr, const char* what) {
 void TContextD3D11::SetSize(int width, int height) {
   FWidth = std::max(width, 0);
   FHeight = std::max(height, 0);
-  // A minimised window has no area: keep the buffers until it has one again.
-  if (FWidth == 0 || FHeight == 0 || (FWidth == FBufferWidth && FHeight == FBufferHeight)) return;
+  // A minimised window has no area: keep the buffers until it has one again. A lost device
+  // gets buffers of the size when it is replaced.
+  if (FLost || FWidth == 0 || FHeight == 0 || (FWidth == FBufferWidth && FHeight == FBufferHeight)) return;
   ReleaseTargets();
   Check(FSwapChain->ResizeBuffers(0, FWidth, FHeight, DXGI_FORMAT_UNKNOWN, 0), "IDXGISwapChain::ResizeBuffers");
   FBufferWidth = FWidth;
@@ -328,6 +409,7 @@ void TContextD3D11::SetFrameStates() {
 }
 
 void TContextD3D11::Clear(TAlphaColor color, float depth) {
+  if (FLost) Recover();
   SetFrameStates();
   float rgba[4];
   D3D::ColorToFloats(color, rgba);
@@ -340,6 +422,7 @@ void TContextD3D11::Clear(TAlphaColor color, float depth) {
 // ---- start-up preparation ----
 
 bool TContextD3D11::BeginPreparation(int width, int height) {
+  if (FLost) return false;
   // What the driver builds does not depend on how many pixels are drawn: a corner's worth will do.
   constexpr int kCorner = 16;
   FPreparationWidth = std::clamp(width, 1, kCorner);
@@ -383,11 +466,13 @@ void TContextD3D11::Resolve() {
 }
 
 void TContextD3D11::Present() {
+  if (FLost) return;
   Resolve();
-  Check(FSwapChain->Present(1, 0), "IDXGISwapChain::Present");
+  Check(PresentSwapChain(*FSwapChain.Get()), "IDXGISwapChain::Present");
 }
 
 void TContextD3D11::ReadPixels(std::vector<uint8_t>& rgba, int& width, int& height) {
+  if (FLost) throw EInvalidOperation("The Direct3D 11 device is lost: there is no frame to read");
   Resolve();
   D3D11_TEXTURE2D_DESC desc;
   FBackBuffer->GetDesc(&desc);
@@ -412,16 +497,34 @@ void TContextD3D11::ReadPixels(std::vector<uint8_t>& rgba, int& width, int& heig
 
 // ---- programs ----
 
+HRESULT TContextD3D11::MakeProgram(TProgram& program, const TContextShaderSource& source) {
+  program.Source = &source;
+  if (program.Shader->Kind() == TContextShaderKind::VertexShader)
+    return FDevice->CreateVertexShader(source.Code.data(), source.Code.size(), nullptr, &program.Vertex);
+  return FDevice->CreatePixelShader(source.Code.data(), source.Code.size(), nullptr, &program.Pixel);
+}
+
 int TContextD3D11::ProgramFor(TContextShader* shader, const TContextShaderSource& source) {
   for (size_t i = 0; i < FPrograms.size(); ++i)
     if (FPrograms[i].Shader == shader) return static_cast<int>(i);
   TProgram program{shader, &source, nullptr, nullptr, {}, {}, nullptr, true};
   const std::string& name = shader->Name();
   const std::string what = "Making the program '" + name + "'";
+  HRESULT hr = MakeProgram(program, source);
+  // Our DX11 variants are our own tool's containers; should a runtime refuse one, the DX10
+  // variant of the same program runs on every device of 11_0 and above too.
+  const TContextShaderSource* dx10 = shader->FindSource(TContextShaderArch::DX10);
+  if (FAILED(hr) && !IsRemoval(hr) && source.Arch == TContextShaderArch::DX11 && dx10 != nullptr) {
+    std::fprintf(stderr, "Direct3D 11 refused the DX11 variant of the program '%s' (%s); using its DX10 variant\n",
+                 name.c_str(), D3D::ErrorText(hr).c_str());
+    std::fflush(stderr);
+    hr = MakeProgram(program, *dx10);
+  }
+  Check(hr, what.c_str());
+  const TContextShaderSource& made = *program.Source;
   if (shader->Kind() == TContextShaderKind::VertexShader) {
-    Check(FDevice->CreateVertexShader(source.Code.data(), source.Code.size(), nullptr, &program.Vertex), what.c_str());
     // The inputs the input layouts must feed, system values aside.
-    const TChunk signature = FindChunk(source.Code, "ISGN", name);
+    const TChunk signature = FindChunk(made.Code, "ISGN", name);
     if (signature.Data == nullptr || !signature.Holds(0, 8))
       throw EContext3DError(Format("The program '%s' has no input signature", {name}));
     const uint32_t count = Read32(signature.Data), first = Read32(signature.Data + 4);
@@ -432,10 +535,8 @@ int TContextD3D11::ProgramFor(TContextShader* shader, const TContextShaderSource
       if (Read32(element + 8) != 0) continue;  // SV_VertexID and the like
       program.Inputs.push_back({signature.Text(Read32(element)), Read32(element + 4)});
     }
-  } else {
-    Check(FDevice->CreatePixelShader(source.Code.data(), source.Code.size(), nullptr, &program.Pixel), what.c_str());
   }
-  if (const uint32_t bytes = ConstantBytes(source, name); bytes > 0) {
+  if (const uint32_t bytes = ConstantBytes(made, name); bytes > 0) {
     program.Constants.assign(bytes, 0);
     const D3D11_BUFFER_DESC desc = BufferDesc(bytes, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER);
     Check(FDevice->CreateBuffer(&desc, nullptr, &program.ConstantBuffer), "CreateBuffer (constants)");
@@ -447,6 +548,7 @@ int TContextD3D11::ProgramFor(TContextShader* shader, const TContextShaderSource
 void TContextD3D11::SetShaders(TContextShader* vertexShader, TContextShader* pixelShader) {
   FVertex = FPixel = -1;
   if (vertexShader == nullptr || pixelShader == nullptr) {
+    if (FLost) return;
     FImmediate->VSSetShader(nullptr, nullptr, 0);
     FImmediate->PSSetShader(nullptr, nullptr, 0);
     return;
@@ -454,6 +556,7 @@ void TContextD3D11::SetShaders(TContextShader* vertexShader, TContextShader* pix
   // The vertex program is looked up first, so its name is the one a failure reports.
   const TContextShaderSource& vertexSource = D3D::RequireSource(*vertexShader, ShaderArch());
   const TContextShaderSource& pixelSource = D3D::RequireSource(*pixelShader, ShaderArch());
+  if (FLost) return;  // the programs are made on the new device
   const int vertex = ProgramFor(vertexShader, vertexSource);
   const int pixel = ProgramFor(pixelShader, pixelSource);
   if (!FPrograms[vertex].Vertex || !FPrograms[pixel].Pixel)
@@ -506,6 +609,10 @@ void TContextD3D11::SetShaderVariable(const std::string& name, const TVector3D* 
   for (int i = 0; i < rows; ++i) {
     float row[4];
     D3D::VectorRow(vectors[i], width, row);
+    if (variable->Kind == TContextShaderVariableKind::Integer) {
+      const int32_t value = ShaderInteger(vectors[i]);  // an int of the buffer, bit for bit
+      std::memcpy(row, &value, 4);
+    }
     WriteRow(*program, *variable, i, row, width);
   }
 }
@@ -526,10 +633,13 @@ void TContextD3D11::SetShaderVariable(const std::string& name, TTexture* texture
 
 // ---- textures ----
 
-// Nothing loses them: no copy of the pixels is kept.
-TTexture* TContextD3D11::BitmapToTexture(const TBitmap& bitmap) { return new D3D::TTextureD3D(this, bitmap, false); }
+// A removed device takes them with it: each texture keeps its pixels and fills itself again on
+// the new device.
+TTexture* TContextD3D11::BitmapToTexture(const TBitmap& bitmap) { return new D3D::TTextureD3D(this, bitmap, true); }
 
 uint32_t TContextD3D11::CreateTexture(int width, int height, const uint8_t* pixels) {
+  // While there is no device the texture waits for the new one, which fills it.
+  if (!FDevice) return 0;
   const D3D11_TEXTURE2D_DESC desc =
       TextureDesc(width, height, kColorFormat, 0, pixels != nullptr ? D3D11_USAGE_IMMUTABLE : D3D11_USAGE_DEFAULT,
                   D3D11_BIND_SHADER_RESOURCE);
@@ -609,10 +719,6 @@ const TContextD3D11::TLayout& TContextD3D11::LayoutFor(const TProgram& program, 
 
 void TContextD3D11::DoDrawTriangles(const void* vertices, int vertexCount, const TVertexFormat& format,
                                     const uint32_t* indices, int indexCount) {
-    if (variable->Kind == TContextShaderVariableKind::Integer) {
-      const int32_t value = ShaderInteger(vectors[i]);  // an int of the buffer, bit for bit
-      std::memcpy(row, &value, 4);
-    }
   if (FVertex < 0 || format.PositionOffset < 0 || format.Stride <= 0) return;
   TProgram& vertex = FPrograms[FVertex];
   TProgram& pixel = FPrograms[FPixel];

@@ -71,7 +71,7 @@ TMatrix3D HalfPixelShift(int width, int height) {
 
 // ---- device ----
 
-TContextD3D9::TContextD3D9(HWND window, int width, int height, int samples) {
+TContextD3D9::TContextD3D9(HWND window, int width, int height, int samples, TDeviceKind kind) {
   FWidth = std::max(width, 1);
   FHeight = std::max(height, 1);
   FParameters.BackBufferWidth = FWidth;
@@ -84,7 +84,7 @@ TContextD3D9::TContextD3D9(HWND window, int width, int height, int samples) {
   FParameters.EnableAutoDepthStencil = TRUE;
   FParameters.PresentationInterval = D3DPRESENT_INTERVAL_ONE;  // Present waits for the refresh
   FSamples = samples > 1 ? samples : 0;
-  CreateDevice(window);
+  CreateDevice(window, kind);
   FPrograms.reserve(8);
   FDeclarations.reserve(8);
 }
@@ -94,68 +94,64 @@ TContextD3D9::~TContextD3D9() {
   EndScene();
 }
 
-void TContextD3D9::CreateDevice(HWND window) {
+void TContextD3D9::CreateDevice(HWND window, TDeviceKind kind) {
   FDirect3D.Attach(Direct3DCreate9(D3D_SDK_VERSION));
   if (!FDirect3D) throw EContext3DError("Direct3DCreate9 failed: Direct3D 9 is not available");
-  struct TAttempt {
-    D3DDEVTYPE Type;
-    bool HardwareVertices;
-    const char* Kind;
-  };
-  // The graphics chip, with its own vertex processing where it has that; then the reference
-  // rasteriser, which only a developer's machine carries.
-  const TAttempt attempts[] = {{D3DDEVTYPE_HAL, true, "HAL, hardware vertex processing"},
-                               {D3DDEVTYPE_HAL, false, "HAL, software vertex processing"},
-                               {D3DDEVTYPE_REF, false, "reference rasteriser"}};
-  HRESULT hr = D3DERR_NOTAVAILABLE;
-  std::string refusal = "no device";
-  for (const TAttempt& attempt : attempts) {
-    D3DCAPS9 caps;
-    if (FAILED(FDirect3D->GetDeviceCaps(D3DADAPTER_DEFAULT, attempt.Type, &caps))) continue;
-    if (caps.PixelShaderVersion < D3DPS_VERSION(2, 0)) {
-      refusal = "no pixel shader 2.0";
-      continue;
-    }
-    if (attempt.HardwareVertices && (!(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) ||
-                                     caps.VertexShaderVersion < D3DVS_VERSION(2, 0)))
-      continue;
-    D3DPRESENT_PARAMETERS parameters = FParameters;
-    const bool depth24 =
-        SUCCEEDED(FDirect3D->CheckDeviceFormat(D3DADAPTER_DEFAULT, attempt.Type, kBackBufferFormat, D3DUSAGE_DEPTHSTENCIL,
-                                               D3DRTYPE_SURFACE, D3DFMT_D24S8)) &&
-        SUCCEEDED(FDirect3D->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, attempt.Type, kBackBufferFormat,
-                                                    kBackBufferFormat, D3DFMT_D24S8));
-    parameters.AutoDepthStencilFormat = depth24 ? D3DFMT_D24S8 : D3DFMT_D16;
-    // The samples asked for where both buffers take them, else none.
-    const auto sampleType = static_cast<D3DMULTISAMPLE_TYPE>(FSamples);
-    const bool multisample =
-        FSamples > 0 &&
-        SUCCEEDED(FDirect3D->CheckDeviceMultiSampleType(D3DADAPTER_DEFAULT, attempt.Type, kBackBufferFormat, TRUE,
-                                                         sampleType, nullptr)) &&
-        SUCCEEDED(FDirect3D->CheckDeviceMultiSampleType(D3DADAPTER_DEFAULT, attempt.Type,
-                                                         parameters.AutoDepthStencilFormat, TRUE, sampleType, nullptr));
-    parameters.MultiSampleType = multisample ? sampleType : D3DMULTISAMPLE_NONE;
-    // FPU_PRESERVE: the game's double arithmetic keeps its precision on x87.
-    const DWORD behaviour = D3DCREATE_FPU_PRESERVE | (attempt.HardwareVertices ? D3DCREATE_HARDWARE_VERTEXPROCESSING
-                                                                               : D3DCREATE_SOFTWARE_VERTEXPROCESSING);
-    hr = FDirect3D->CreateDevice(D3DADAPTER_DEFAULT, attempt.Type, window, behaviour, &parameters, &FDevice);
-    if (SUCCEEDED(hr)) {
-      FParameters = parameters;
-      FCaps = caps;
-      FKind = attempt.Kind;
-      FSamples = multisample ? FSamples : 0;
-      FIndex32 = caps.MaxVertexIndex > 0xFFFF;
-      static const uint8_t kTransparentBlack[4] = {0, 0, 0, 0};
-      Check(FDevice->CreateTexture(1, 1, 1, 0, kTextureFormat, D3DPOOL_MANAGED, &FTransparent, nullptr), "CreateTexture");
-      D3DLOCKED_RECT locked;
-      Check(FTransparent->LockRect(0, &locked, nullptr, 0), "IDirect3DTexture9::LockRect");
-      std::memcpy(locked.pBits, kTransparentBlack, 4);
-      FTransparent->UnlockRect(0);
-      return;
-    }
+  // The graphics chip, with its own vertex processing or with the run-time's on the processor;
+  // or the reference rasteriser, which only a developer's machine carries.
+  D3DDEVTYPE type = D3DDEVTYPE_HAL;
+  bool hardwareVertices = false;
+  switch (kind) {
+    case TDeviceKind::Direct3D9Hardware:
+      hardwareVertices = true;
+      FKind = "HAL, hardware vertex processing";
+      break;
+    case TDeviceKind::Direct3D9SoftwareVertices: FKind = "HAL, software vertex processing"; break;
+    case TDeviceKind::Direct3D9Reference:
+      type = D3DDEVTYPE_REF;
+      FKind = "reference rasteriser";
+      break;
+    default: throw EContext3DError(Format("%s is not a Direct3D 9 device", {DeviceKindName(kind)}));
   }
-  if (FAILED(hr) && hr != D3DERR_NOTAVAILABLE) D3D::RaiseError("IDirect3D9::CreateDevice", hr);
-  throw EContext3DError(Format("IDirect3D9::CreateDevice failed: %s", {refusal}));
+  D3DCAPS9 caps;
+  HRESULT hr = FDirect3D->GetDeviceCaps(D3DADAPTER_DEFAULT, type, &caps);
+  if (FAILED(hr)) D3D::RaiseError("IDirect3D9::GetDeviceCaps", hr);
+  if (caps.PixelShaderVersion < D3DPS_VERSION(2, 0))
+    throw EContext3DError("IDirect3D9::CreateDevice failed: no pixel shader 2.0");
+  if (hardwareVertices &&
+      (!(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) || caps.VertexShaderVersion < D3DVS_VERSION(2, 0)))
+    throw EContext3DError("IDirect3D9::CreateDevice failed: no hardware vertex shader 2.0");
+  D3DPRESENT_PARAMETERS parameters = FParameters;
+  const bool depth24 =
+      SUCCEEDED(FDirect3D->CheckDeviceFormat(D3DADAPTER_DEFAULT, type, kBackBufferFormat, D3DUSAGE_DEPTHSTENCIL,
+                                             D3DRTYPE_SURFACE, D3DFMT_D24S8)) &&
+      SUCCEEDED(FDirect3D->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, type, kBackBufferFormat, kBackBufferFormat,
+                                                  D3DFMT_D24S8));
+  parameters.AutoDepthStencilFormat = depth24 ? D3DFMT_D24S8 : D3DFMT_D16;
+  // The samples asked for where both buffers take them, else none.
+  const auto sampleType = static_cast<D3DMULTISAMPLE_TYPE>(FSamples);
+  const bool multisample =
+      FSamples > 0 &&
+      SUCCEEDED(FDirect3D->CheckDeviceMultiSampleType(D3DADAPTER_DEFAULT, type, kBackBufferFormat, TRUE, sampleType,
+                                                       nullptr)) &&
+      SUCCEEDED(FDirect3D->CheckDeviceMultiSampleType(D3DADAPTER_DEFAULT, type, parameters.AutoDepthStencilFormat,
+                                                       TRUE, sampleType, nullptr));
+  parameters.MultiSampleType = multisample ? sampleType : D3DMULTISAMPLE_NONE;
+  // FPU_PRESERVE: the game's double arithmetic keeps its precision on x87.
+  const DWORD behaviour = D3DCREATE_FPU_PRESERVE |
+                          (hardwareVertices ? D3DCREATE_HARDWARE_VERTEXPROCESSING : D3DCREATE_SOFTWARE_VERTEXPROCESSING);
+  hr = FDirect3D->CreateDevice(D3DADAPTER_DEFAULT, type, window, behaviour, &parameters, &FDevice);
+  if (FAILED(hr)) D3D::RaiseError("IDirect3D9::CreateDevice", hr);
+  FParameters = parameters;
+  FCaps = caps;
+  FSamples = multisample ? FSamples : 0;
+  FIndex32 = caps.MaxVertexIndex > 0xFFFF;
+  static const uint8_t kTransparentBlack[4] = {0, 0, 0, 0};
+  Check(FDevice->CreateTexture(1, 1, 1, 0, kTextureFormat, D3DPOOL_MANAGED, &FTransparent, nullptr), "CreateTexture");
+  D3DLOCKED_RECT locked;
+  Check(FTransparent->LockRect(0, &locked, nullptr, 0), "IDirect3DTexture9::LockRect");
+  std::memcpy(locked.pBits, kTransparentBlack, 4);
+  FTransparent->UnlockRect(0);
 }
 
 std::string TContextD3D9::DeviceDescription() const { return Format("Direct3D 9, %s", {FKind}); }

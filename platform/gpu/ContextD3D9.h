@@ -1,14 +1,19 @@
-// The Direct3D 9 back end of the 3D context, for systems where no Direct3D 11 device can be made.
+// The Direct3D 9 back end of the 3D context, for machines whose graphics chip has no Direct3D 11
+// device of feature level 10_0 or above (DeviceChoice.h).
 //
-// DOES: a HAL device (hardware vertex processing where offered, else software), else the
-// reference rasteriser where one is installed; the programs' DX9 variant with numbers in float4
-// constant registers from Index on (Size in bytes bounds them), textures on the sampler stage
-// Index with linear filtering and clamped edges; the frame's render states as on Direct3D 11;
-// geometry moved by half a pixel, so that pixels sample where Direct3D 11 samples them; device
-// loss and reset: TContextLostMessage, the GPU objects released, Reset, TContextResetMessage.
+// DOES: a device of the kind asked for: the HAL device with its own vertex processing (vertex
+// shader 2.0, which runs our programs' static flow control) or with the run-time's on the
+// processor, or the reference rasteriser where one is installed; the programs' DX9 variant with
+// numbers in float4 constant registers from Index on (Size in bytes bounds them), Integer
+// variables in the integer registers (loop counts), textures on the sampler stage Index with
+// linear filtering and clamped edges; the frame's render states as on Direct3D 11; geometry
+// moved by half a pixel, so that pixels sample where Direct3D 11 samples them; device loss and
+// reset: TContextLostMessage, the GPU objects released, Reset, TContextResetMessage.
 // The back end calls itself fragile: its textures keep their pixels and fill themselves again
 // after a reset, so every surface shows the picture it showed before.
-// A change of the window's size needs a reset of the device too, announced the same way.
+// A change of the window's size needs a reset of the device too, announced the same way: at the
+// next frame, or, while the user drags the window's frame (SetLiveResize), once when the drag
+// ends; the frames in between are drawn at the old size and stretched over the window.
 // DOES NOT: Direct3D 9Ex, mipmaps, full screen.
 #pragma once
 
@@ -23,14 +28,17 @@
 
 class TContextD3D9 : public TContextD3D {
 public:
-  // Raises EContext3DError when no device can be made for the window.
-  TContextD3D9(HWND window, int width, int height, int samples);
+  // A device of the kind given (Direct3D9Hardware, Direct3D9SoftwareVertices or
+  // Direct3D9Reference); raises EContext3DError when it cannot be made for the window.
+  TContextD3D9(HWND window, int width, int height, int samples, TDeviceKind kind = TDeviceKind::Direct3D9Hardware);
   ~TContextD3D9() override;
 
   TContextShaderArch ShaderArch() const override { return TContextShaderArch::DX9; }
 
-  // The size takes effect at the next Clear, which resets the device when it changed.
+  // The size takes effect at the next Clear, which resets the device when it changed (unless a
+  // live resize is under way).
   void SetSize(int width, int height) override;
+  void SetLiveResize(bool resizing) override { FLiveResize = resizing; }
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
   // Starts the frame: brings a lost device back first (nothing is drawn while it stays lost),
@@ -90,7 +98,7 @@ private:
     bool UsesConstantStream;
   };
 
-  void CreateDevice(HWND window);
+  void CreateDevice(HWND window, TDeviceKind kind);
   bool BeginFrame();
   void LoseDevice();
   void ReleaseDeviceObjects();
@@ -117,6 +125,7 @@ private:
   int FSamples = 0;
   int FWidth = 0, FHeight = 0;  // asked for; the back buffer follows at the next Clear
   bool FNeedsReset = false;
+  bool FLiveResize = false;
   bool FLossAnnounced = false;
   bool FDrawing = false;
   bool FInScene = false;

@@ -1,4 +1,5 @@
-// The choice of Direct3D back end for a window, and what the two back ends share.
+// The choice of Direct3D device for a window (what the machine offers, then DeviceOrder), and
+// what the two back ends share.
 #include <algorithm>
 #include <cstdio>
 
@@ -8,21 +9,73 @@
 #include "gpu/ContextD3D9.h"
 #include "gpu/ContextD3DShared.h"
 
+namespace {
+
+// The best feature level the system would give a device of that type, without making one; 0
+// when it makes none.
+uint32_t BestLevel(D3D_DRIVER_TYPE type) {
+  std::vector<D3D_FEATURE_LEVEL> levels = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+                                           D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,
+                                           D3D_FEATURE_LEVEL_9_1};
+  D3D_FEATURE_LEVEL level{};
+  HRESULT hr = D3D11CreateDevice(nullptr, type, nullptr, 0, levels.data(), static_cast<UINT>(levels.size()),
+                                 D3D11_SDK_VERSION, nullptr, &level, nullptr);
+  // Direct3D 11.0 (Windows 7 before its platform update) refuses a list that names 11_1.
+  if (hr == E_INVALIDARG) {
+    levels.erase(levels.begin());
+    hr = D3D11CreateDevice(nullptr, type, nullptr, 0, levels.data(), static_cast<UINT>(levels.size()),
+                           D3D11_SDK_VERSION, nullptr, &level, nullptr);
+  }
+  return SUCCEEDED(hr) ? static_cast<uint32_t>(level) : 0;
+}
+
+std::unique_ptr<TContextD3D> MakeContext(TDeviceKind kind, HWND window, int width, int height, int samples) {
+  if (IsDirect3D11(kind)) return std::make_unique<TContextD3D11>(window, width, height, samples, kind);
+  return std::make_unique<TContextD3D9>(window, width, height, samples, kind);
+}
+
+}  // namespace
+
+TDeviceOffer ProbeDevices() {
+  TDeviceOffer offer;
+  offer.HardwareLevel = BestLevel(D3D_DRIVER_TYPE_HARDWARE);
+  offer.Warp = BestLevel(D3D_DRIVER_TYPE_WARP) >= D3D_FEATURE_LEVEL_10_0;
+  Microsoft::WRL::ComPtr<IDirect3D9> direct3D;
+  direct3D.Attach(Direct3DCreate9(D3D_SDK_VERSION));
+  if (!direct3D) return offer;
+  D3DCAPS9 caps{};
+  if (SUCCEEDED(direct3D->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &caps))) {
+    offer.Hal = true;
+    offer.PixelShaderVersion = caps.PixelShaderVersion & 0xFFFF;
+    offer.VertexShaderVersion = caps.VertexShaderVersion & 0xFFFF;
+    offer.HardwareVertexProcessing = (caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) != 0;
+    offer.TexturesOfAnySize =
+        !(caps.TextureCaps & D3DPTEXTURECAPS_POW2) || (caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL);
+  }
+  offer.Reference = SUCCEEDED(direct3D->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, &caps));
+  return offer;
+}
+
 std::unique_ptr<TContextD3D> CreateContextD3D(HWND__* window, int width, int height, int samples) {
-  // Direct3D 11 where a device of a level our programs run on can be made; Direct3D 9 covers
-  // the systems (and the older graphics chips) where it cannot.
-  std::string failure11;
-  try {
-    return std::make_unique<TContextD3D11>(window, width, height, samples);
-  } catch (const EContext3DError& e) {
-    failure11 = e.Message();
+  std::string failures;
+  const auto attempt = [&](TDeviceKind kind) -> std::unique_ptr<TContextD3D> {
+    try {
+      return MakeContext(kind, window, width, height, samples);
+    } catch (const EContext3DError& e) {
+      failures += Format("%s: %s ", {DeviceKindName(kind), e.Message()});
+      return nullptr;
+    }
+  };
+  // A graphics chip that makes a Direct3D 11 device of 10_0 or above comes first, whatever else
+  // the machine offers, and making that device is how the chip says it: the rest of the machine
+  // is asked only when it does not (asking costs as much as a device under Wine).
+  if (auto context = attempt(TDeviceKind::Direct3D11Hardware)) return context;
+  const TDeviceOffer offer = ProbeDevices();
+  for (TDeviceKind kind : DeviceOrder(offer)) {
+    if (kind == TDeviceKind::Direct3D11Hardware) continue;  // tried
+    if (auto context = attempt(kind)) return context;
   }
-  try {
-    return std::make_unique<TContextD3D9>(window, width, height, samples);
-  } catch (const EContext3DError& e) {
-    throw EContext3DError(Format("No Direct3D device for the window. Direct3D 11: %s Direct3D 9: %s",
-                                 {failure11, e.Message()}));
-  }
+  throw EContext3DError(Format("No Direct3D device for the window. %sThe machine offers: %s", {failures, DescribeOffer(offer)}));
 }
 
 namespace D3D {

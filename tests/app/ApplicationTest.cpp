@@ -14,6 +14,7 @@
 #include "app/MediaPlayer.h"
 #include "app/Timer.h"
 #include "core/Filer.h"
+#include "gpu/Context3D.h"
 
 namespace {
 
@@ -261,6 +262,58 @@ TEST_F(ApplicationRun, TheStartUpReportGivesTheOffsetWhereTheFailureWasRaised) {
   gRaiseSite = TRaiseSite::Handler;
   for (size_t i = 0; i < offsets.size(); ++i)
     for (size_t j = i + 1; j < offsets.size(); ++j) EXPECT_NE(offsets[i], offsets[j]) << cases[i].Where << " / " << cases[j].Where;
+}
+
+// A context whose device goes away: the first frame meets the removal (the frame is given up),
+// and every frame after it finds that no device can be made again.
+class TVanishingDeviceContext : public TContext3D {
+public:
+  int Frames = 0;
+  TContextShaderArch ShaderArch() const override { return TContextShaderArch::GLSL; }
+  void SetSize(int, int) override {}
+  void Clear(TAlphaColor, float) override {
+    if (++Frames == 1) throw EContextLost("The device stopped working");
+    throw EDeviceUnavailable("No device can be made again");
+  }
+  void SetShaders(TContextShader*, TContextShader*) override {}
+  bool HoldsProgram(const TContextShader*) const override { return false; }
+  void SetShaderVariable(const std::string&, const TMatrix3D&) override {}
+  void SetShaderVariable(const std::string&, const TVector3D*, int) override {}
+  void SetShaderVariable(const std::string&, TTexture*) override {}
+  TTexture* BitmapToTexture(const TBitmap&) override { return nullptr; }
+
+protected:
+  void DoDrawTriangles(const void*, int, const TVertexFormat&, const uint32_t*, int) override {}
+};
+
+// A device lost in a frame costs that frame only; a window that can no longer draw at all ends
+// the program with one report, however often its timers ask for frames.
+TEST_F(ApplicationRun, AWindowThatCanNoLongerDrawEndsTheProgramWithOneReport) {
+  TVanishingDeviceContext context;
+  Platform.WindowContext = &context;
+  Application.CreateForm(frmUnitTest);
+  TTimer* repaint = New<TTimer>(nullptr);
+  repaint->SetInterval(50);
+  repaint->OnTimer = [&](TComponent*) { frmUnitTest->Invalidate(); };
+  repaint->SetEnabled(true);
+  Platform.At(1000 * ms, KeyDownEvent(vkEscape));
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Application.Run(), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  delete repaint;
+  Platform.WindowContext = nullptr;
+
+  EXPECT_EQ(context.Frames, 2) << "the lost frame, then the one that found no device";
+  ASSERT_EQ(Platform.MessageBoxes.size(), 1u);
+  const std::string text = "Exception EDeviceUnavailable in module apptest at 0000000000001234.\n"
+                           "No device can be made again.";
+  EXPECT_EQ(Platform.MessageBoxes[0].first, "Application Error");
+  EXPECT_EQ(Platform.MessageBoxes[0].second, text);
+  EXPECT_EQ(err, text + "\n");
+  EXPECT_LT(Clock.Now(), 1000 * ms) << "the program ended before Escape";
+  ASSERT_EQ(Platform.Windows.size(), 1u);
+  EXPECT_EQ(Platform.Windows[0].Swaps, 0);
 }
 
 TEST(ApplicationError, TextOfTheStartUpFailureBox) {

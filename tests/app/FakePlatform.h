@@ -16,6 +16,8 @@ struct TFakeWindowLog {
   TWindowPlacement Placement = TWindowPlacement::System;
   bool Shown = false;
   int IconWidth = 0;
+  TContext3D* Context = nullptr;  // what the window draws with; none by default
+  int Swaps = 0;
 };
 
 class TFakeWindow : public TPlatformWindow {
@@ -33,8 +35,8 @@ public:
     width = FLog.ClientWidth;
     height = FLog.ClientHeight;
   }
-  TContext3D* Context() override { return nullptr; }
-  void SwapBuffers() override {}
+  TContext3D* Context() override { return FLog.Context; }
+  void SwapBuffers() override { ++FLog.Swaps; }
   int Samples() const override { return 0; }
 
 private:
@@ -52,6 +54,7 @@ public:
   std::unique_ptr<TPlatformWindow> CreateWindow(const TWindowSettings& settings) override {
     Windows.emplace_back();
     Windows.back().Caption = settings.Caption;
+    Windows.back().Context = WindowContext;
     return std::make_unique<TFakeWindow>(Windows.back());
   }
 
@@ -97,6 +100,7 @@ public:
   int Shutdowns = 0;
   bool OutOfScript = false;
   bool RealCodeOffsets = false;
+  TContext3D* WindowContext = nullptr;  // given to the windows made from now on
   std::vector<const void*> CodeAddresses;  // what error reports asked to locate
 
 private:

@@ -1,7 +1,11 @@
 // The Direct3D back ends drawing into a real window and read back exactly: what the OpenGL back
 // end's tests ask of it, for Direct3D 11 and for Direct3D 9, then what only one of them has (the
-// feature-level rule, the loss and reset of a Direct3D 9 device).
-#include "D3DFixture.h"
+// feature-level rule, the replacement of a removed Direct3D 11 device, the DX10 variant in place
+// of a refused DX11 one, the loss and reset of a Direct3D 9 device).
+#include "D3DFixture.h"  // before any system header
+
+#include <algorithm>
+
 #include "core/Exceptions.h"
 #include "core/Messaging.h"
 #include "gpu/Shaders.h"
@@ -179,6 +183,57 @@ TEST_P(ContextD3DTest, MultisamplingSmoothsEdgesExactlyWhenItIsOn) {
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ContextD3DTest, testing::Values(TBackEnd::D3D11, TBackEnd::D3D9), BackEndName);
 
+// ---- what the loss tests share ----
+
+// A picture of four colours over the whole window of a context: drawn (a frame up to its
+// Present), or drawn, read back and shown.
+struct TQuadrantsFrame {
+  explicit TQuadrantsFrame(TContextD3D& context) : Context(context) {
+    const uint32_t r = kRedTexel, g = kGreenTexel, b = kBlueTexel, w = kWhiteTexel;
+    Texture.reset(context.BitmapToTexture(MakeBitmap(4, 4, {r, r, g, g, r, r, g, g, b, b, w, w, b, b, w, w})));
+    Material->Texture = Texture.get();
+  }
+  void Draw() {
+    Context.SetSize(kSide, kSide);
+    Context.Clear(0xFFFFFFFF, 1);
+    Context.DrawTriangles(Quad.Vertices, 4, kFormat, TQuad::Indices, 6, Material.get(), 1);
+  }
+  std::vector<uint8_t> DrawAndShow() {
+    Draw();
+    std::vector<uint8_t> image;
+    int width, height;
+    Context.ReadPixels(image, width, height);
+    Context.Present();
+    return image;
+  }
+  TContextD3D& Context;
+  std::unique_ptr<TTexture> Texture;
+  std::unique_ptr<TPictureMaterial> Material{New<TPictureMaterial>()};
+  const TQuad Quad{-1, -1, 1, 1};
+};
+
+// The lost and reset announcements heard while it lives: "lost" and "reset" from the context,
+// "... elsewhere" from any other.
+class THeardAnnouncements {
+public:
+  explicit THeardAnnouncements(const TContext3D& context) : FContext(&context) {
+    FLost = FManager.SubscribeToMessage<TContextLostMessage>(
+        [this](const void* sender, const TMessage&) { Heard.push_back(sender == FContext ? "lost" : "lost elsewhere"); });
+    FReset = FManager.SubscribeToMessage<TContextResetMessage>(
+        [this](const void* sender, const TMessage&) { Heard.push_back(sender == FContext ? "reset" : "reset elsewhere"); });
+  }
+  ~THeardAnnouncements() {
+    FManager.Unsubscribe<TContextLostMessage>(FLost);
+    FManager.Unsubscribe<TContextResetMessage>(FReset);
+  }
+  std::vector<std::string> Heard;
+
+private:
+  const void* FContext;
+  TMessageManager& FManager = TMessageManager::DefaultManager();
+  int32_t FLost = 0, FReset = 0;
+};
+
 // ---- Direct3D 11 ----
 
 TEST(ContextD3D11, TheFeatureLevelChoosesTheVariant) {
@@ -207,7 +262,7 @@ TEST(ContextD3D11, TheFeatureLevelChoosesTheVariant) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << std::hex << c.Level);
     TTestWindow window(16, 16);
-    TContextD3D11 context(window.Handle(), 16, 16, 0, {c.Level});
+    TContextD3D11 context(window.Handle(), 16, 16, 0, TDeviceKind::Direct3D11Hardware, {c.Level});
     EXPECT_EQ(c.Level, context.FeatureLevel());
     EXPECT_EQ(c.Arch, context.ShaderArch());
     context.SetSize(16, 16);
@@ -245,52 +300,136 @@ TEST(ContextD3D11, TheWindowGetsDirect3D11WhereTheSystemMakesADevice) {
   EXPECT_EQ(4, context->Samples());
 }
 
+// A device removed under the game (a driver update, a reset of the graphics chip, an adapter
+// change), played through the swap chain's Present: the context announces the loss, makes a new
+// device at the next frame in the order of DeviceOrder, announces the reset, and the picture
+// comes back; with no device left to make, the frame raises EDeviceUnavailable.
+TEST(ContextD3D11, ARemovedDeviceIsReplacedAndThePictureComesBack) {
+  TTestWindow window(kSide, kSide);
+  TContextD3D11 context(window.Handle(), kSide, kSide, 0);
+  TQuadrantsFrame frame(context);
+  const std::vector<uint8_t> before = frame.DrawAndShow();
+  TContextShader* vertex = frame.Material->VertexShader();
+  THeardAnnouncements announcements(context);
+  const std::vector<std::string>& heard = announcements.Heard;
+  const auto present = context.PresentSwapChain;
+  const auto removeAtNextPresent = [&](HRESULT why) {
+    context.PresentSwapChain = [&, why](IDXGISwapChain&) {
+      const HRESULT result = why;  // this function is replaced next
+      context.PresentSwapChain = present;
+      return result;
+    };
+  };
+
+  // What the machine offers, as ProbeDevices says it under Wine (the test does without the time
+  // that asking takes).
+  context.ProbeMachine = [] {
+    TDeviceOffer offer;
+    offer.HardwareLevel = D3D_FEATURE_LEVEL_11_1;
+    offer.Warp = true;
+    return offer;
+  };
+  removeAtNextPresent(DXGI_ERROR_DEVICE_REMOVED);
+  frame.Draw();
+  EXPECT_THROW(context.Present(), EContextLost);
+  EXPECT_TRUE(context.Lost());
+  EXPECT_EQ((std::vector<std::string>{"lost"}), heard);
+  EXPECT_EQ(0u, frame.Texture->Handle());
+  EXPECT_FALSE(context.HoldsProgram(vertex));
+  EXPECT_EQ(before, frame.DrawAndShow()) << "the picture on the new device differs";
+  EXPECT_EQ((std::vector<std::string>{"lost", "reset"}), heard);
+  EXPECT_FALSE(context.Lost());
+  EXPECT_TRUE(context.HoldsProgram(vertex));
+  EXPECT_EQ("Direct3D 11, feature level 11_1, hardware", context.DeviceDescription());
+
+  // The graphics chip gone after a reset: WARP comes next.
+  context.ProbeMachine = [] {
+    TDeviceOffer offer;
+    offer.Warp = true;
+    return offer;
+  };
+  removeAtNextPresent(DXGI_ERROR_DEVICE_RESET);
+  frame.Draw();
+  EXPECT_THROW(context.Present(), EContextLost);
+  EXPECT_EQ(before, frame.DrawAndShow()) << "the picture on WARP differs";
+  EXPECT_TRUE(context.Warp()) << context.DeviceDescription();
+
+  // Nothing left to make: the next frame cannot be drawn at all.
+  context.ProbeMachine = [] { return TDeviceOffer{}; };
+  removeAtNextPresent(DXGI_ERROR_DEVICE_REMOVED);
+  frame.Draw();
+  EXPECT_THROW(context.Present(), EContextLost);
+  try {
+    context.Clear(0xFFFFFFFF, 1);
+    ADD_FAILURE() << "a frame without a device";
+  } catch (const EDeviceUnavailable& e) {
+    EXPECT_EQ("The Direct3D 11 device was removed (0x887A0005) and no Direct3D 11 device can be made again. "
+              "Direct3D 11 hardware: none; WARP: none; Direct3D 9: no graphics chip",
+              e.Message());
+  }
+  EXPECT_EQ((std::vector<std::string>{"lost", "reset", "lost", "reset", "lost"}), heard);
+}
+
+// Should a runtime refuse one of our DX11 containers, the program runs as its DX10 variant,
+// and says so once on standard error.
+TEST(ContextD3D11, ADx11VariantTheDeviceRefusesRunsAsItsDx10Variant) {
+  const auto refusedDx11 = [](TContextShader* program, const char* name) {
+    std::vector<TContextShaderSource> sources = program->Sources();
+    for (TContextShaderSource& source : sources)
+      if (source.Arch == TContextShaderArch::DX11) source.Code.assign(64, 0);  // no container at all
+    return TShaderManager::RegisterShaderFromData(name, program->Kind(), "", sources);
+  };
+  const auto [vertex, pixel] = TPictureMaterial::GamePrograms();
+  TContextShader* refusedVertex = refusedDx11(vertex, "RefusedDX11.vs");
+  TContextShader* refusedPixel = refusedDx11(pixel, "RefusedDX11.ps");
+  TTestWindow window(16, 16);
+  TContextD3D11 context(window.Handle(), 16, 16, 0);
+  ASSERT_EQ(TContextShaderArch::DX11, context.ShaderArch());
+  std::unique_ptr<TTexture> red(context.BitmapToTexture(MakeBitmap(1, 1, {kRedTexel})));
+  std::unique_ptr<TPictureMaterial> material(New<TPictureMaterial>(refusedVertex, refusedPixel));
+  material->Texture = red.get();
+  const TQuad quad(-1, -1, 1, 1);
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 2; ++frame) {
+    context.SetSize(16, 16);
+    context.Clear(0xFFFFFFFF, 1);
+    context.DrawTriangles(quad.Vertices, 4, kFormat, TQuad::Indices, 6, material.get(), 1);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::vector<uint8_t> image;
+  int width, height;
+  context.ReadPixels(image, width, height);
+  EXPECT_LE(CompareRegion(image, width, 0, 0, width, height, kRed).Max, 3);
+  for (const char* name : {"'RefusedDX11.vs'", "'RefusedDX11.ps'"}) {
+    const std::string line = std::string("Direct3D 11 refused the DX11 variant of the program ") + name;
+    EXPECT_NE(std::string::npos, err.find(line)) << err;
+  }
+  EXPECT_EQ(2, std::count(err.begin(), err.end(), '\n')) << "one line a program, once: " << err;
+}
+
 // ---- Direct3D 9 ----
 
 TEST(ContextD3D9, ALossAndResetBringBackTexturesWithTheirPicturesAndProgramsAtTheirNextUse) {
   TTestWindow window(kSide, kSide);
   TContextD3D9 context(window.Handle(), kSide, kSide, 0);
-  const uint32_t r = kRedTexel, g = kGreenTexel, b = kBlueTexel, w = kWhiteTexel;
-  std::unique_ptr<TTexture> texture(context.BitmapToTexture(MakeBitmap(4, 4, {r, r, g, g, r, r, g, g, b, b, w, w, b, b, w, w})));
-  std::unique_ptr<TPictureMaterial> material(New<TPictureMaterial>());
-  material->Texture = texture.get();
-  const TQuad quad(-1, -1, 1, 1);
-  const auto draw = [&] {
-    context.SetSize(kSide, kSide);
-    context.Clear(0xFFFFFFFF, 1);
-    context.DrawTriangles(quad.Vertices, 4, kFormat, TQuad::Indices, 6, material.get(), 1);
-    std::vector<uint8_t> image;
-    int width, height;
-    context.ReadPixels(image, width, height);
-    context.Present();
-    return image;
-  };
-  const std::vector<uint8_t> before = draw();
-  TContextShader* vertex = material->VertexShader();
+  TQuadrantsFrame frame(context);
+  const std::vector<uint8_t> before = frame.DrawAndShow();
+  TContextShader* vertex = frame.Material->VertexShader();
   ASSERT_TRUE(context.HoldsProgram(vertex));
 
-  std::vector<std::string> heard;
-  TMessageManager& manager = TMessageManager::DefaultManager();
-  const int32_t lost = manager.SubscribeToMessage<TContextLostMessage>([&](const void* sender, const TMessage&) {
-    heard.push_back(sender == static_cast<const TContext3D*>(&context) ? "lost" : "lost elsewhere");
-  });
-  const int32_t reset = manager.SubscribeToMessage<TContextResetMessage>([&](const void* sender, const TMessage&) {
-    heard.push_back(sender == static_cast<const TContext3D*>(&context) ? "reset" : "reset elsewhere");
-  });
+  THeardAnnouncements announcements(context);
   context.MarkDeviceLost();
   context.SetSize(kSide, kSide);
   context.Clear(0xFFFFFFFF, 1);
-  EXPECT_EQ((std::vector<std::string>{"lost", "reset"}), heard);
+  EXPECT_EQ((std::vector<std::string>{"lost", "reset"}), announcements.Heard);
   EXPECT_TRUE(context.Drawing());
-  EXPECT_NE(0u, texture->Handle());
-  EXPECT_TRUE(texture->KeepsPixels());
+  EXPECT_NE(0u, frame.Texture->Handle());
+  EXPECT_TRUE(frame.Texture->KeepsPixels());
   EXPECT_FALSE(context.HoldsProgram(vertex));  // made again at its next use
 
-  const std::vector<uint8_t> after = draw();
+  const std::vector<uint8_t> after = frame.DrawAndShow();
   EXPECT_TRUE(context.HoldsProgram(vertex));
   EXPECT_EQ(before, after) << "the picture after the reset differs";
-  manager.Unsubscribe<TContextLostMessage>(lost);
-  manager.Unsubscribe<TContextResetMessage>(reset);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(Direct3D9Fallback, Direct3D11ReportsThatItMakesNoDevice) {
   const TStubCalls calls = StubCalls();
   ASSERT_NE(nullptr, calls) << "the program did not load the stub d3d11.dll";
   TTestWindow window(64, 64);
-  const LONG before = calls();
+  LONG before = calls();
   try {
     TContextD3D11 context(window.Handle(), 64, 64, 4);
     ADD_FAILURE() << "a Direct3D 11 device was made: " << context.DeviceDescription();
@@ -30,7 +30,19 @@ TEST(Direct3D9Fallback, Direct3D11ReportsThatItMakesNoDevice) {
   EXPECT_EQ(2, calls() - before) << "a graphics chip, then WARP";
 }
 
+  EXPECT_EQ(1, calls() - before) << "the graphics chip";
+
+  // What the machine offers: neither a graphics chip nor WARP under Direct3D 11; Wine's
+  // Direct3D 9 on its graphics chip (and a reference rasteriser, which Wine offers too).
+  before = calls();
+  const TDeviceOffer offer = ProbeDevices();
 TEST(Direct3D9Fallback, TheWindowGetsDirect3D9AndDrawsWithIt) {
+  EXPECT_EQ(0u, offer.HardwareLevel);
+  EXPECT_FALSE(offer.Warp);
+  EXPECT_TRUE(offer.Hal);
+  std::vector<TDeviceKind> expected = {TDeviceKind::Direct3D9Hardware, TDeviceKind::Direct3D9SoftwareVertices};
+  if (offer.Reference) expected.push_back(TDeviceKind::Direct3D9Reference);
+  EXPECT_EQ(expected, DeviceOrder(offer)) << DescribeOffer(offer);
   const TStubCalls calls = StubCalls();
   ASSERT_NE(nullptr, calls) << "the program did not load the stub d3d11.dll";
   TTestWindow window(64, 64);
@@ -39,7 +51,7 @@ TEST(Direct3D9Fallback, TheWindowGetsDirect3D9AndDrawsWithIt) {
   EXPECT_GT(calls(), before);
   ASSERT_NE(nullptr, dynamic_cast<TContextD3D9*>(context.get())) << context->DeviceDescription();
   EXPECT_EQ(TContextShaderArch::DX9, context->ShaderArch());
-  EXPECT_EQ(0u, context->DeviceDescription().rfind("Direct3D 9, ", 0)) << context->DeviceDescription();
+  EXPECT_EQ("Direct3D 9, HAL, hardware vertex processing", context->DeviceDescription());
   EXPECT_EQ(4, context->Samples());
 
   // The game's texture programs draw through it.
