@@ -6,8 +6,9 @@
 // While the user drags or sizes the window, or has its system menu open, Windows runs a modal
 // loop of its own: the back end then serves due timers, queued events and painting from a
 // window timer, so the game goes on meanwhile.
-// The window draws through a Direct3D context (gpu/ContextD3D.h: Direct3D 11, else 9) made with
-// it for its client area.
+// The window draws through a Direct3D context (gpu/ContextD3D.h: the device the machine's offer
+// gives) made with it for its client area; while the user drags its frame, the context may draw
+// at the old size until the drag ends.
 // LIMITATIONS: Pen input is delivered as the mouse presses Windows makes of it, not as touches.
 // Timers meet their deadlines to about 1 ms with a high-resolution waitable timer (Windows 10
 // 1803 and later), and to the 1 ms system timer resolution elsewhere.
@@ -564,10 +565,16 @@ LRESULT TWin32Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_ENTERSIZEMOVE:
     case WM_ENTERMENULOOP:
       SetTimer(FHandle, kModalLoopTimer, USER_TIMER_MINIMUM, nullptr);
+      if (message == WM_ENTERSIZEMOVE && FContext) FContext->SetLiveResize(true);
       break;
     case WM_EXITSIZEMOVE:
     case WM_EXITMENULOOP:
       KillTimer(FHandle, kModalLoopTimer);
+      if (message == WM_EXITSIZEMOVE && FContext) {
+        // The picture at the size the drag ended with.
+        FContext->SetLiveResize(false);
+        InvalidateRect(FHandle, nullptr, FALSE);
+      }
       break;
     case WM_TIMER:
       if (wParam == kModalLoopTimer) {

@@ -171,7 +171,10 @@ bool TContextD3D9::BeginFrame() {
   if (state == D3DERR_DEVICENOTRESET) FNeedsReset = true;
   else Check(state, "IDirect3DDevice9::TestCooperativeLevel");
   if (FWidth == 0 || FHeight == 0) return false;  // minimised: nothing to draw into
-  const bool resized = UINT(FWidth) != FParameters.BackBufferWidth || UINT(FHeight) != FParameters.BackBufferHeight;
+  // While the frame is dragged the back buffer keeps its size: Present stretches it over the
+  // window, and the one reset comes when the drag ends.
+  const bool resized = !FLiveResize && (UINT(FWidth) != FParameters.BackBufferWidth ||
+                                        UINT(FHeight) != FParameters.BackBufferHeight);
   if (!FNeedsReset && !resized) return true;
 
   LoseDevice();
@@ -248,8 +251,8 @@ void TContextD3D9::Clear(TAlphaColor color, float depth) {
 
 void TContextD3D9::StartScene(TAlphaColor color, float depth) {
   const bool preparing = FPreparationTarget != nullptr;
-  const D3DVIEWPORT9 viewport{0, 0, DWORD(preparing ? FPreparationWidth : FWidth),
-                              DWORD(preparing ? FPreparationHeight : FHeight), 0, 1};
+  const D3DVIEWPORT9 viewport{0, 0, preparing ? DWORD(FPreparationWidth) : FParameters.BackBufferWidth,
+                              preparing ? DWORD(FPreparationHeight) : FParameters.BackBufferHeight, 0, 1};
   Check(FDevice->SetViewport(&viewport), "IDirect3DDevice9::SetViewport");
   const std::pair<D3DRENDERSTATETYPE, DWORD> states[] = {
       {D3DRS_ZENABLE, D3DZB_TRUE},
@@ -445,7 +448,8 @@ void TContextD3D9::SetShaderVariable(const std::string& name, const TMatrix3D& m
   TMaterial* material = CurrentMaterial();
   const bool toScreen = material != nullptr &&
                         SameText(name, material->CachedMaterialProperty(TMaterial::TProperty::ModelViewProjection));
-  const TMatrix3D rows = toScreen ? matrix * HalfPixelShift(FWidth, FHeight) : matrix;
+  const TMatrix3D rows =
+      toScreen ? matrix * HalfPixelShift(int(FParameters.BackBufferWidth), int(FParameters.BackBufferHeight)) : matrix;
   // Row for row, as on Direct3D 11: the programs weigh the rows by x, y, z and w.
   const int count = D3D::RowsWithin(*variable, 4, 16);
   for (int i = 0; i < count; ++i) WriteRegister(program, variable->Index + i, rows.M[i]);
