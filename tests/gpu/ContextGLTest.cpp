@@ -112,6 +112,39 @@ TEST_F(ContextGLTest, LostAndResetRemakeTexturesAndPrograms) {
 
 TEST_F(ContextGLTest, TexturesOutlivingTheContextBecomeShells) { CheckTexturesOutlivingTheContextBecomeShells(); }
 
+// An Integer variable reaches an int uniform as the value's X rounded: the pixel program paints
+// red of that many 255ths.
+TEST_F(ContextGLTest, AnIntegerVariableIsTheRoundedX) {
+  class TLevelMaterial : public TCustomMaterial {
+  public:
+    TVector3D Level;
+
+  protected:
+    void DoInitialize() override {
+      FVertexShader = RegisterTestProgram("GLTest.vs", TContextShaderKind::VertexShader, TContextShaderArch::GLSL,
+                                          kVertexText, {{"g_mMVP", K::Matrix, 0, 4}});
+      FPixelShader = RegisterTestProgram("GLTestLevel.ps", TContextShaderKind::PixelShader, TContextShaderArch::GLSL,
+                                         "uniform int _g_iLevel;\n"
+                                         "void main() { gl_FragColor = vec4(float(_g_iLevel) / 255.0, 0.0, 0.0, 1.0); }\n",
+                                         {{"g_iLevel", K::Integer, 0, 1}});
+    }
+    void DoApply(TContext3D& context) override {
+      TCustomMaterial::DoApply(context);
+      context.SetShaderVariable("g_iLevel", &Level, 1);
+    }
+    std::string DoGetMaterialProperty(TProperty property) override {
+      return property == TProperty::ModelViewProjection ? "g_mMVP" : "";
+    }
+  };
+  std::unique_ptr<TLevelMaterial> material(New<TLevelMaterial>());
+  for (const auto& [x, red] : {std::pair{127.6f, 128}, std::pair{64.4f, 64}, std::pair{-3.0f, 0}}) {
+    material->Level = {x, 250, 250, 250};
+    Context->Clear(0xFFFFFFFF, 1);
+    Draw(TQuad(-1, -1, 1, 1), material.get());
+    ExpectRegion(Read(), 0, 0, 64, 64, TRGBA{uint8_t(red), 0, 0, 255}, "the level");
+  }
+}
+
 TEST(ContextGLMultisample, OnExactlyWhenTheFramebufferHasSamples) {
   for (int samples : {0, 4}) {
     TOffscreenGL gl(16, 16, samples);
