@@ -75,6 +75,17 @@ inline constexpr uint16_t vkCancel = 3, vkSelect = 41, vkExecute = 43, vkHelp = 
                           vkMediaPrevTrack = 177, vkMediaStop = 178, vkMediaPlayPause = 179,
                           vkLaunchMail = 180, vkLaunchMediaSelect = 181, vkLaunchApp1 = 182,
                           vkLaunchApp2 = 183, vkCrSel = 247, vkExSel = 248;
+// Game controller buttons, as Windows numbers them for a gamepad. A controller button reaches the
+// window as a key press with one of these codes (a button with no known meaning, of a joystick
+// or of a controller that names none, as vkUnassigned), so that it fires as a key does.
+inline constexpr uint16_t vkGamepadA = 0xC3, vkGamepadB = 0xC4, vkGamepadX = 0xC5,
+                          vkGamepadY = 0xC6, vkGamepadRightShoulder = 0xC7,
+                          vkGamepadLeftShoulder = 0xC8, vkGamepadLeftTrigger = 0xC9,
+                          vkGamepadRightTrigger = 0xCA, vkGamepadDPadUp = 0xCB,
+                          vkGamepadDPadDown = 0xCC, vkGamepadDPadLeft = 0xCD,
+                          vkGamepadDPadRight = 0xCE, vkGamepadMenu = 0xCF, vkGamepadView = 0xD0,
+                          vkGamepadLeftThumbstickButton = 0xD1,
+                          vkGamepadRightThumbstickButton = 0xD2;
 // A key with no virtual-key code of its own (brightness, eject, keyboard light, ...): the code
 // Windows keyboard layouts give such keys, so that the press still arrives, distinct from Escape.
 inline constexpr uint16_t vkUnassigned = 255;

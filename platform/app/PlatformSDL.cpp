@@ -109,6 +109,26 @@ uint16_t VirtualKeyFromSDL(SDL_Keycode key) {
   }
 }
 
+uint16_t VirtualKeyFromSDLButton(Uint8 button) {
+  switch (button) {
+    case SDL_CONTROLLER_BUTTON_A: return vkGamepadA;
+    case SDL_CONTROLLER_BUTTON_B: return vkGamepadB;
+    case SDL_CONTROLLER_BUTTON_X: return vkGamepadX;
+    case SDL_CONTROLLER_BUTTON_Y: return vkGamepadY;
+    case SDL_CONTROLLER_BUTTON_BACK: return vkGamepadView;
+    case SDL_CONTROLLER_BUTTON_START: return vkGamepadMenu;
+    case SDL_CONTROLLER_BUTTON_LEFTSTICK: return vkGamepadLeftThumbstickButton;
+    case SDL_CONTROLLER_BUTTON_RIGHTSTICK: return vkGamepadRightThumbstickButton;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return vkGamepadLeftShoulder;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return vkGamepadRightShoulder;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return vkGamepadDPadUp;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return vkGamepadDPadDown;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return vkGamepadDPadLeft;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return vkGamepadDPadRight;
+    default: return vkUnassigned;  // guide, paddles, touchpad, misc
+  }
+}
+
 TShiftState ShiftFromSDL(Uint16 mod) {
   TShiftState shift;
   if (mod & KMOD_SHIFT) shift.Include(TShiftStateItem::Shift);
@@ -229,9 +249,55 @@ void TSDLInput::Translate(const SDL_Event& event, const SDL_Event* text, std::de
     case SDL_FINGERUP:
       TranslateTouch(event.tfinger, event.type, out);
       break;
+    case SDL_CONTROLLERBUTTONDOWN:
+      ControllerPress(VirtualKeyFromSDLButton(event.cbutton.button), out);
+      break;
+    case SDL_CONTROLLERAXISMOTION: {
+      const Uint8 axis = event.caxis.axis;
+      if (axis != SDL_CONTROLLER_AXIS_TRIGGERLEFT && axis != SDL_CONTROLLER_AXIS_TRIGGERRIGHT) break;
+      // Past half way is a press; back below a quarter a release, so that a trigger resting
+      // near the middle does not fire again and again.
+      bool& down = FTriggersDown[{event.caxis.which, axis}];
+      if (!down && event.caxis.value >= 16384) {
+        down = true;
+        ControllerPress(axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? vkGamepadLeftTrigger : vkGamepadRightTrigger, out);
+      } else if (down && event.caxis.value < 8192) {
+        down = false;
+      }
+      break;
+    }
+    case SDL_JOYBUTTONDOWN:
+      if (!IsController || !IsController(event.jbutton.which)) ControllerPress(vkUnassigned, out);
+      break;
+    case SDL_JOYHATMOTION: {
+      if (IsController && IsController(event.jhat.which)) break;
+      bool& off = FHatsOff[{event.jhat.which, event.jhat.hat}];
+      const bool nowOff = event.jhat.value != SDL_HAT_CENTERED;
+      if (nowOff && !off) {
+        const Uint8 v = event.jhat.value;
+        ControllerPress(v & SDL_HAT_UP ? vkGamepadDPadUp : v & SDL_HAT_DOWN ? vkGamepadDPadDown
+                        : v & SDL_HAT_LEFT ? vkGamepadDPadLeft : vkGamepadDPadRight, out);
+      }
+      off = nowOff;
+      break;
+    }
+    case SDL_CONTROLLERDEVICEREMOVED:
+    case SDL_JOYDEVICEREMOVED: {
+      // A device that comes back gets a new instance id; forget what this one held.
+      const SDL_JoystickID gone = event.type == SDL_JOYDEVICEREMOVED ? event.jdevice.which : event.cdevice.which;
+      std::erase_if(FTriggersDown, [gone](const auto& entry) { return entry.first.first == gone; });
+      std::erase_if(FHatsOff, [gone](const auto& entry) { return entry.first.first == gone; });
+      break;
+    }
     default:
       break;
   }
+}
+
+// A controller press reaches the window as a key press: it belongs to no window of its own, so
+// it goes to the one the platform delivers unaddressed input to.
+void TSDLInput::ControllerPress(uint16_t key, std::deque<TPlatformEvent>& out) {
+  out.push_back(KeyEvent(key, 0, ModState ? ShiftFromSDL(ModState()) : TShiftState()));
 }
 
 void TSDLInput::TranslateTouch(const SDL_TouchFingerEvent& finger, Uint32 type,
@@ -254,6 +320,60 @@ void TSDLInput::TranslateTouch(const SDL_TouchFingerEvent& finger, Uint32 type,
   if (type == SDL_FINGERUP) FFingers.erase(finger.fingerId);
   e.Shift.Include(TShiftStateItem::Touch);
   out.push_back(std::move(e));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Game controllers and joysticks
+
+bool TSDLControllers::Start() {
+  if (!FStarted) FStarted = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+  return FStarted;
+}
+
+void TSDLControllers::Stop() {
+  if (!FStarted) return;
+  for (auto& [id, controller] : FControllers) SDL_GameControllerClose(controller);
+  for (auto& [id, joystick] : FJoysticks) SDL_JoystickClose(joystick);
+  FControllers.clear();
+  FJoysticks.clear();
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  FStarted = false;
+}
+
+void TSDLControllers::Follow(const SDL_Event& event) {
+  if (!FStarted) return;
+  switch (event.type) {
+    case SDL_CONTROLLERDEVICEADDED:
+      if (SDL_GameController* controller = SDL_GameControllerOpen(event.cdevice.which)) {
+        const SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
+        // SDL counts the opens of one device: a second open must be closed again.
+        if (!FControllers.emplace(id, controller).second) SDL_GameControllerClose(controller);
+      }
+      break;
+    case SDL_JOYDEVICEADDED:
+      // A device with a controller mapping is opened by its SDL_CONTROLLERDEVICEADDED.
+      if (!SDL_IsGameController(event.jdevice.which)) {
+        if (SDL_Joystick* joystick = SDL_JoystickOpen(event.jdevice.which)) {
+          if (!FJoysticks.emplace(SDL_JoystickInstanceID(joystick), joystick).second) SDL_JoystickClose(joystick);
+        }
+      }
+      break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+    case SDL_JOYDEVICEREMOVED: {
+      const SDL_JoystickID id = event.jdevice.which;  // the instance id in both
+      if (auto c = FControllers.find(id); c != FControllers.end()) {
+        SDL_GameControllerClose(c->second);
+        FControllers.erase(c);
+      }
+      if (auto j = FJoysticks.find(id); j != FJoysticks.end()) {
+        SDL_JoystickClose(j->second);
+        FJoysticks.erase(j);
+      }
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -480,6 +600,7 @@ private:
 
   bool FVideo = false;
   bool FAudio = false;
+  TSDLControllers FControllers;
   bool FCanWaitForInput = false;
   bool FDisplayUnreachable = false;  // named, but SDL could not open it
   std::vector<TSDLWindow*> FWindows;
@@ -523,6 +644,7 @@ void TSDLPlatform::StartVideo() {
   }
   FDisplayUnreachable = false;
   FVideo = true;
+  FControllers.Start();
   FCanWaitForInput = !DrawsOnNoScreen(driver);
   FInput.FindWindow = [this](Uint32 id, TPlatformWindow*& window, int& w, int& h) {
     for (TSDLWindow* candidate : FWindows) {
@@ -592,6 +714,7 @@ void TSDLPlatform::Pump(const SDL_Event& event) {
     TSDLMedia::Settle();
     return;
   }
+  FControllers.Follow(event);
   const SDL_Event* text = nullptr;
   SDL_Event next;
   // A key that types a character reports it in the SDL_TEXTINPUT queued right behind it.
@@ -712,6 +835,7 @@ void TSDLPlatform::Shutdown() {
     FAudio = false;
   }
   if (FVideo && FWindows.empty()) {
+    FControllers.Stop();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     FVideo = false;
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "app/PlatformSDL.h"
 
@@ -251,6 +252,114 @@ TEST(SDLInput, WindowEventsAndQuit) {
   auto out = rig.Translate(quit);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].Kind, K::Quit);
+}
+
+// Controller input as a sequence of SDL events, each with the key presses it must give (none:
+// no shot). Instance 3 is a game controller, 4 a joystick SDL has no mapping for.
+struct TControllerStep {
+  SDL_Event Event;
+  std::vector<uint16_t> Keys;
+};
+
+SDL_Event ControllerButton(Uint32 type, Uint8 button, SDL_JoystickID which = 3) {
+  SDL_Event e{};
+  e.type = type;
+  e.cbutton.which = which;
+  e.cbutton.button = button;
+  return e;
+}
+
+SDL_Event JoyButton(Uint32 type, Uint8 button, SDL_JoystickID which) {
+  SDL_Event e{};
+  e.type = type;
+  e.jbutton.which = which;
+  e.jbutton.button = button;
+  return e;
+}
+
+SDL_Event Trigger(Uint8 axis, Sint16 value, SDL_JoystickID which = 3) {
+  SDL_Event e{};
+  e.type = SDL_CONTROLLERAXISMOTION;
+  e.caxis.which = which;
+  e.caxis.axis = axis;
+  e.caxis.value = value;
+  return e;
+}
+
+SDL_Event Hat(Uint8 value, SDL_JoystickID which = 4) {
+  SDL_Event e{};
+  e.type = SDL_JOYHATMOTION;
+  e.jhat.which = which;
+  e.jhat.value = value;
+  return e;
+}
+
+SDL_Event Removed(SDL_JoystickID which) {
+  SDL_Event e{};
+  e.type = SDL_JOYDEVICEREMOVED;
+  e.jdevice.which = which;
+  return e;
+}
+
+TEST(SDLInput, ControllerPressesBecomeKeyPressesOncePerPress) {
+  Rig rig;
+  rig.Input.IsController = [](SDL_JoystickID id) { return id == 3; };
+  rig.Mod = KMOD_LSHIFT;
+  const TControllerStep steps[] = {
+      {ControllerButton(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_A), {vkGamepadA}},
+      {ControllerButton(SDL_CONTROLLERBUTTONUP, SDL_CONTROLLER_BUTTON_A), {}},
+      {ControllerButton(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_START), {vkGamepadMenu}},
+      {ControllerButton(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT), {vkGamepadDPadLeft}},
+      {ControllerButton(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER), {vkGamepadRightShoulder}},
+      {ControllerButton(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_GUIDE), {vkUnassigned}},
+      {ControllerButton(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_PADDLE1), {vkUnassigned}},
+      // The same presses seen through the controller's joystick: already delivered above.
+      {JoyButton(SDL_JOYBUTTONDOWN, 0, 3), {}},
+      {Hat(SDL_HAT_UP, 3), {}},
+      // A joystick without a mapping: any numbered button, releases give nothing.
+      {JoyButton(SDL_JOYBUTTONDOWN, 0, 4), {vkUnassigned}},
+      {JoyButton(SDL_JOYBUTTONDOWN, 11, 4), {vkUnassigned}},
+      {JoyButton(SDL_JOYBUTTONUP, 11, 4), {}},
+      // Its hat fires when it leaves the centre, not while it moves round or stays off it.
+      {Hat(SDL_HAT_LEFTUP), {vkGamepadDPadUp}},
+      {Hat(SDL_HAT_LEFT), {}},
+      {Hat(SDL_HAT_CENTERED), {}},
+      {Hat(SDL_HAT_RIGHT), {vkGamepadDPadRight}},
+      // Triggers: past half way fires once; shaking about the middle does not fire again;
+      // only back below a quarter re-arms it. Each trigger on its own.
+      {Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 10000), {}},
+      {Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 16384), {vkGamepadRightTrigger}},
+      {Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767), {}},
+      {Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 12000), {}},
+      {Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 20000), {}},
+      {Trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 30000), {vkGamepadLeftTrigger}},
+      {Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 8191), {}},
+      {Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 20000), {vkGamepadRightTrigger}},
+      // Sticks are aimed, not pressed: they never fire.
+      {Trigger(SDL_CONTROLLER_AXIS_LEFTX, 32767), {}},
+      {Trigger(SDL_CONTROLLER_AXIS_RIGHTY, -32768), {}},
+      // A device unplugged with its trigger held starts afresh when it comes back (SDL gives a
+      // returning device a new id, but ids are not promised never to repeat).
+      {Removed(3), {}},
+      {Trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 20000), {vkGamepadRightTrigger}},
+      {Removed(4), {}},
+      {Hat(SDL_HAT_DOWN), {vkGamepadDPadDown}},
+  };
+  int index = 0;
+  for (const TControllerStep& step : steps) {
+    SCOPED_TRACE(index++);
+    auto out = rig.Translate(step.Event);
+    ASSERT_EQ(out.size(), step.Keys.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].Kind, K::KeyDown);
+      EXPECT_EQ(out[i].Key, step.Keys[i]);
+      EXPECT_EQ(out[i].KeyChar, u'\0');
+      EXPECT_EQ(out[i].Shift, TShiftState{S::Shift});  // the modifiers held, as for a mouse press
+      // Unaddressed: it goes to the window that takes input, whichever SDL window has focus.
+      EXPECT_EQ(out[i].Window, nullptr);
+      EXPECT_NE(out[i].Key, vkEscape);  // no controller button ends the game
+    }
+  }
 }
 
 }  // namespace
