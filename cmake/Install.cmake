@@ -1,7 +1,10 @@
 # Installing the Linux program as a desktop game, and its Debian package (CPack):
-#   <prefix>/bin/brakenfold
+#   <prefix>/games/brakenfold               where Debian keeps games (on its users' PATH)
 #   <prefix>/share/applications/brakenfold.desktop
 #   <prefix>/share/icons/hicolor/<N>x<N>/apps/brakenfold.png, one per size MAINICON carries
+#   <prefix>/share/man/man6/brakenfold.6.gz
+#   <prefix>/share/doc/brakenfold/copyright  the licence, machine-readable
+#   <prefix>/share/doc/brakenfold/changelog.gz
 # `cmake --install <build>` (honours DESTDIR and --prefix); `cpack --config
 # <build>/CPackConfig.cmake` makes brakenfold_<version>_<arch>.deb with prefix /usr.
 include(GNUInstallDirs)
@@ -22,7 +25,25 @@ add_custom_target(bf_desktop_icons ALL DEPENDS ${CMAKE_BINARY_DIR}/icons/hicolor
 # Building the program is enough to install it.
 add_dependencies(brakenfold bf_desktop_icons)
 
-install(TARGETS brakenfold RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The manual page and the changelog compressed as Debian wants them: gzip -9, and -n so that no
+# name or time stamp of the build lands in them.
+set(bf_packaging ${CMAKE_SOURCE_DIR}/packaging/debian)
+foreach(bf_doc brakenfold.6 changelog)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/doc/${bf_doc}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND sh -c "gzip -9n -c \"$1\" >\"$2\"" sh ${bf_packaging}/${bf_doc} ${CMAKE_BINARY_DIR}/doc/${bf_doc}.gz
+    DEPENDS ${bf_packaging}/${bf_doc}
+    VERBATIM)
+endforeach()
+add_custom_target(bf_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/brakenfold.6.gz ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_dependencies(brakenfold bf_docs)
+
+set(BRAKENFOLD_INSTALL_GAMESDIR games CACHE STRING "Folder below the prefix that receives the program")
+install(TARGETS brakenfold RUNTIME DESTINATION ${BRAKENFOLD_INSTALL_GAMESDIR})
+install(FILES ${CMAKE_BINARY_DIR}/doc/brakenfold.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${bf_packaging}/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brakenfold)
 install(FILES ${CMAKE_SOURCE_DIR}/game/brakenfold.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${bf_icon_theme}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 

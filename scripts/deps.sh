@@ -31,6 +31,8 @@ bf_install_deps() {
       desktop-file-utils                          # the installed desktop entry validated
       lame python3                                # small media fixtures made at test time
       libxtst-dev pulseaudio pulseaudio-utils     # the shot benchmark: keys, a sound server
+      lintian fakeroot                            # the Debian package checked as Debian does
+      wixl msitools zip                           # release files: Windows installers, zips
     )
   fi
   local missing=()
