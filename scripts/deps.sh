@@ -3,6 +3,7 @@
 # Sourced by play.sh, test.sh and build-windows.sh; uses sudo when not root.
 #   bf_install_deps          what the Linux game needs
 #   bf_install_deps windows  what the Windows cross builds need
+#   bf_install_deps release  what scripts/release.sh needs: both builds and the packaging tools
 #   bf_install_deps test     everything: both builds, and what the tests run on
 bf_install_deps() {
   local pkgs=(
@@ -17,6 +18,13 @@ bf_install_deps() {
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
     binutils-mingw-w64-x86-64 googletest
   )
+  local release=(
+    # release files: Debian's build flags, the Windows installers and their read-back
+    dpkg-dev wixl msitools python3 python3-olefile
+  )
+  if [ "${1:-}" = release ]; then
+    pkgs+=("${windows[@]}" "${release[@]}")
+  fi
   if [ "${1:-}" = windows ]; then
     pkgs=(cmake ninja-build "${windows[@]}")
   fi
@@ -31,8 +39,7 @@ bf_install_deps() {
       desktop-file-utils                          # the installed desktop entry validated
       lame python3                                # small media fixtures made at test time
       libxtst-dev pulseaudio pulseaudio-utils     # the shot benchmark: keys, a sound server
-      lintian fakeroot                            # the Debian package checked as Debian does
-      wixl msitools zip                           # release files: Windows installers, zips
+      "${release[@]}" lintian                     # the Debian package checked as Debian does
     )
   fi
   local missing=()
