@@ -13,9 +13,12 @@
 // Timers meet their deadlines to about 1 ms with a high-resolution waitable timer (Windows 10
 // 1803 and later), and to the 1 ms system timer resolution elsewhere.
 // DEPENDENCIES: user32, gdi32 (icons), winmm (timer resolution); GetPointerType,
-// RegisterTouchWindow and the touch-input calls looked up at run time.
+// RegisterTouchWindow and the touch-input calls looked up at run time; hid.dll (the buttons in a
+// game controller's reports) loaded from the system folder when the first controller input
+// arrives.
 #include "app/PlatformWin32.h"
 
+#include <hidusage.h>
 #include <mmsystem.h>
 
 #include <algorithm>
@@ -73,6 +76,77 @@ bool SystemTouchInputs(HTOUCHINPUT handle, UINT count, std::vector<TOUCHINPUT>& 
 
 bool IsControlCharacter(char16_t c) { return c < 0x20 || c == 0x7F; }
 
+bool SystemRawReports(HRAWINPUT input, HANDLE& device, std::vector<std::vector<BYTE>>& reports) {
+  UINT size = 0;
+  if (GetRawInputData(input, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)) != 0 || size < sizeof(RAWINPUTHEADER)) {
+    return false;
+  }
+  // RAWINPUT's alignment, for the header and the HID part behind it.
+  std::vector<RAWINPUT> buffer(size / sizeof(RAWINPUT) + 1);
+  if (GetRawInputData(input, RID_INPUT, buffer.data(), &size, sizeof(RAWINPUTHEADER)) == static_cast<UINT>(-1)) {
+    return false;
+  }
+  const RAWINPUT& raw = buffer[0];
+  if (raw.header.dwType != RIM_TYPEHID) return false;
+  const DWORD each = raw.data.hid.dwSizeHid, count = raw.data.hid.dwCount;
+  const size_t offset = offsetof(RAWINPUT, data.hid.bRawData);
+  if (each == 0 || offset + static_cast<size_t>(each) * count > size) return false;
+  device = raw.header.hDevice;
+  reports.clear();
+  const BYTE* data = reinterpret_cast<const BYTE*>(&raw) + offset;
+  for (DWORD i = 0; i < count; ++i) reports.emplace_back(data + i * each, data + (i + 1) * each);
+  return true;
+}
+
+// HidP_GetUsages of hid.dll, loaded from the system folder (never one beside the program) and
+// looked up once: (report type, usage page, link collection, usages, their count, the device's
+// preparsed data, report, its length) -> status.
+using THidPGetUsages = LONG(WINAPI*)(int, USAGE, USHORT, PUSAGE, PULONG, void*, PCHAR, ULONG);
+constexpr int kHidPInput = 0;                   // HidP_Input
+constexpr LONG kHidPStatusSuccess = 0x00110000;  // HIDP_STATUS_SUCCESS
+THidPGetUsages SystemHidGetUsages() {
+  static const THidPGetUsages function = [] {
+    wchar_t folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH - 10) return THidPGetUsages{};
+    HMODULE hid = LoadLibraryW((std::wstring(folder, n) + L"\\hid.dll").c_str());
+    return hid ? reinterpret_cast<THidPGetUsages>(reinterpret_cast<void*>(GetProcAddress(hid, "HidP_GetUsages")))
+               : THidPGetUsages{};
+  }();
+  return function;
+}
+
+// Each device's HID description (its "preparsed data"), read once.
+std::map<HANDLE, std::vector<BYTE>>& PreparsedData() {
+  static std::map<HANDLE, std::vector<BYTE>> data;
+  return data;
+}
+
+bool SystemButtonsDown(HANDLE device, std::span<const BYTE> report, std::vector<USHORT>& down) {
+  const THidPGetUsages getUsages = SystemHidGetUsages();
+  if (getUsages == nullptr) return false;
+  auto& known = PreparsedData();
+  auto entry = known.find(device);
+  if (entry == known.end()) {
+    UINT size = 0;
+    if (GetRawInputDeviceInfoW(device, RIDI_PREPARSEDDATA, nullptr, &size) != 0 || size == 0) return false;
+    std::vector<BYTE> data(size);
+    if (GetRawInputDeviceInfoW(device, RIDI_PREPARSEDDATA, data.data(), &size) == static_cast<UINT>(-1)) return false;
+    entry = known.emplace(device, std::move(data)).first;
+  }
+  // As many usages as the report has bits: more buttons than that no report can hold.
+  ULONG length = static_cast<ULONG>(report.size() * 8);
+  down.assign(length, 0);
+  std::vector<BYTE> copy(report.begin(), report.end());  // HidP_GetUsages takes a mutable report
+  const LONG status = getUsages(kHidPInput, HID_USAGE_PAGE_BUTTON, 0, down.data(), &length, entry->second.data(),
+                                reinterpret_cast<PCHAR>(copy.data()), static_cast<ULONG>(copy.size()));
+  // Anything but HIDP_STATUS_SUCCESS: a report of another report id (one without the buttons) or
+  // one that cannot be read tells nothing about the buttons.
+  if (status != kHidPStatusSuccess) return false;
+  down.resize(length);
+  return true;
+}
+
 // The typed characters of one key press as single UTF-16 units: dead keys and control
 // characters (which the key's own code already says) left out; a character beyond the Basic
 // Multilingual Plane, which one key event cannot carry in one unit, becomes U+FFFD.
@@ -110,7 +184,42 @@ TWin32Input::TWin32Input()
     : KeyHeld([](int key) { return GetKeyState(key) < 0; }),
       ExtraInfo([] { return GetMessageExtraInfo(); }),
       PointerType(SystemPointerType),
-      TouchInputs(SystemTouchInputs) {}
+      TouchInputs(SystemTouchInputs),
+      RawReports(SystemRawReports),
+      ButtonsDown(SystemButtonsDown),
+      ForgetDevice([](HANDLE device) { PreparsedData().erase(device); }) {}
+
+std::vector<RAWINPUTDEVICE> ControllerDevices(HWND window) {
+  // Without RIDEV_INPUTSINK: only while the window is in the foreground, as keys.
+  return {RAWINPUTDEVICE{HID_USAGE_PAGE_GENERIC, HID_USAGE_GENERIC_JOYSTICK, RIDEV_DEVNOTIFY, window},
+          RAWINPUTDEVICE{HID_USAGE_PAGE_GENERIC, HID_USAGE_GENERIC_GAMEPAD, RIDEV_DEVNOTIFY, window}};
+}
+
+// Each report tells which buttons are down now; a button fires when it was not down in the
+// device's previous report, so one held down fires once however many reports follow. A device
+// seen for the first time counts as having had none down.
+void TWin32Input::ControllerInput(HRAWINPUT input, std::deque<TPlatformEvent>& out) {
+  HANDLE device = nullptr;
+  std::vector<std::vector<BYTE>> reports;
+  if (!RawReports || !ButtonsDown || !RawReports(input, device, reports)) return;
+  std::vector<USHORT>& before = FButtonsDown[device];
+  for (const std::vector<BYTE>& report : reports) {
+    std::vector<USHORT> now;
+    if (!ButtonsDown(device, report, now)) continue;
+    std::sort(now.begin(), now.end());
+    now.erase(std::unique(now.begin(), now.end()), now.end());
+    for (USHORT button : now) {
+      if (std::binary_search(before.begin(), before.end(), button)) continue;
+      TPlatformEvent e;
+      e.Kind = TPlatformEvent::TKind::KeyDown;
+      e.Key = vkUnassigned;  // a HID button's meaning is the device's own
+      e.Shift = ModifierKeys();
+      e.Window = Window;
+      out.push_back(e);
+    }
+    before = std::move(now);
+  }
+}
 
 TShiftState TWin32Input::ModifierKeys() {
   TShiftState shift;
@@ -278,6 +387,16 @@ std::optional<LRESULT> TWin32Input::Translate(UINT message, WPARAM wParam, LPARA
       return Pointer(message, wParam, lParam, out);
     case WM_TOUCH:
       return Touches(wParam, lParam, out);
+    case WM_INPUT:
+      ControllerInput(reinterpret_cast<HRAWINPUT>(lParam), out);
+      return std::nullopt;  // DefWindowProc frees the input
+    case WM_INPUT_DEVICE_CHANGE:
+      if (wParam == GIDC_REMOVAL) {
+        const auto device = reinterpret_cast<HANDLE>(lParam);
+        FButtonsDown.erase(device);
+        if (ForgetDevice) ForgetDevice(device);
+      }
+      return 0;
     default:
       return std::nullopt;
   }
@@ -639,6 +758,10 @@ std::unique_ptr<TPlatformWindow> TWin32Platform::CreateWindow(const TWindowSetti
   // Windows 7 has touch messages only for windows that ask; later systems send pointer messages.
   static const auto registerTouchWindow = User32Function<TRegisterTouchWindow>("RegisterTouchWindow");
   if (SystemGetPointerType() == nullptr && registerTouchWindow != nullptr) registerTouchWindow(handle, 0);
+  // Game controllers: their input comes as WM_INPUT messages like any other. A system that
+  // refuses leaves keys, mouse and touch.
+  const std::vector<RAWINPUTDEVICE> controllers = ControllerDevices(handle);
+  RegisterRawInputDevices(controllers.data(), static_cast<UINT>(controllers.size()), sizeof(RAWINPUTDEVICE));
   window->CreateContext(settings.ClientWidth, settings.ClientHeight, settings.Samples);
   return window;
 }

@@ -6,7 +6,10 @@
 // merged in (one event per press; system keys too), mouse presses of every button, double-clicks
 // included (mouse presses Windows makes up from touches are dropped), touch contacts as
 // Down/Move/Up/Cancel with every finger down (pointer messages on Windows 8 and later, WM_TOUCH
-// on Windows 7), close, paint and resize, session end.
+// on Windows 7), close, paint and resize, session end; the buttons of HID game controllers
+// (joysticks and gamepads, through raw input: WM_INPUT, which needs no polling) as key presses,
+// each once when it goes down, of devices plugged in before or while the program runs. Like
+// keys, controller input arrives only while the window is in the foreground.
 // Not implemented: key releases, mouse moves and releases, wheel (nothing above uses them); pen
 // input arrives as the mouse presses Windows makes of it.
 #pragma once
@@ -33,6 +36,10 @@ inline constexpr WORD kPointerFlagCanceled = 0x8000;               // in the hig
 // GetMessageExtraInfo gives) carries the pen-and-touch signature with the touch bit set.
 bool IsMouseFromTouch(LPARAM extraInfo);
 
+// What a window registers for raw input: HID joysticks and gamepads (generic desktop page,
+// usages 4 and 5), while in the foreground, with notes of arrival and removal.
+std::vector<RAWINPUTDEVICE> ControllerDevices(HWND window);
+
 // Translates one window's messages into platform events.
 class TWin32Input {
 public:
@@ -50,6 +57,14 @@ public:
   std::function<bool(HTOUCHINPUT touches, UINT count, std::vector<TOUCHINPUT>& out)> TouchInputs;
   // A point on the screen, in pixels (fractions allowed), in client coordinates.
   std::function<TPointF(double x, double y)> ClientFromScreen;
+  // The HID reports behind a WM_INPUT message, with the device they came from; false for input
+  // that cannot be read or is not a HID device's (GetRawInputData).
+  std::function<bool(HRAWINPUT input, HANDLE& device, std::vector<std::vector<BYTE>>& reports)> RawReports;
+  // The buttons (usages of the HID button page) down in one input report of a device; false when
+  // the report cannot be read (the device's HID description through hid.dll's HidP_GetUsages).
+  std::function<bool(HANDLE device, std::span<const BYTE> report, std::vector<USHORT>& down)> ButtonsDown;
+  // A device is gone: what is kept about it may go too.
+  std::function<void(HANDLE device)> ForgetDevice;
 
   // Appends the platform events for one window message to `out` (none for messages of no
   // interest). `chars` are the WM_CHAR or WM_SYSCHAR messages (dead ones included) that
@@ -68,8 +83,10 @@ private:
   std::optional<LRESULT> Pointer(UINT message, WPARAM wParam, LPARAM lParam, std::deque<TPlatformEvent>& out);
   std::optional<LRESULT> Touches(WPARAM wParam, LPARAM lParam, std::deque<TPlatformEvent>& out);
   void Contact(DWORD id, TTouchAction action, TPointF at, std::deque<TPlatformEvent>& out);
+  void ControllerInput(HRAWINPUT input, std::deque<TPlatformEvent>& out);
 
   std::map<DWORD, TPointF> FFingers;  // contacts down, by id, in client coordinates
+  std::map<HANDLE, std::vector<USHORT>> FButtonsDown;  // controller buttons held, by device, sorted
 };
 
 // Sleeps the calling thread until a message may be waiting for it or a deadline comes, without

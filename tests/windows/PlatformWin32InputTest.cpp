@@ -382,6 +382,112 @@ void MakeMessageQueue() {
   PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
 }
 
+// Game controllers: raw input with the system's part faked. Each fake report is a bit mask of
+// the buttons down, button n (from 1) in bit n - 1 of byte (n - 1) / 8, as a HID report lays
+// them out; the WM_INPUT handle names a prepared list of reports from one device.
+struct ControllerRig : Rig {
+  ControllerRig() {
+    Input.RawReports = [this](HRAWINPUT input, HANDLE& device, std::vector<std::vector<BYTE>>& reports) {
+      const auto found = Inputs.find(input);
+      if (found == Inputs.end()) return false;
+      device = found->second.first;
+      reports = found->second.second;
+      return true;
+    };
+    Input.ButtonsDown = [this](HANDLE device, std::span<const BYTE> report, std::vector<USHORT>& down) {
+      // A report without buttons (of another report id) says nothing about them.
+      if (Unreadable.count(device) || report.empty()) return false;
+      down.clear();
+      for (size_t i = 0; i < report.size() * 8; ++i) {
+        if (report[i / 8] & (1u << (i % 8))) down.push_back(static_cast<USHORT>(i + 1));
+      }
+      return true;
+    };
+    Input.ForgetDevice = [this](HANDLE device) { Forgotten.push_back(device); };
+  }
+  // Sends WM_INPUT for these reports of `device`; returns the number of presses delivered.
+  size_t Reports(HANDLE device, std::vector<std::vector<BYTE>> reports) {
+    const auto handle = reinterpret_cast<HRAWINPUT>(static_cast<uintptr_t>(0x7000 + Inputs.size()));
+    Inputs[handle] = {device, std::move(reports)};
+    const auto result = Send(WM_INPUT, RIM_INPUT, reinterpret_cast<LPARAM>(handle));
+    EXPECT_FALSE(result.has_value());  // DefWindowProc must free the input
+    for (const TPlatformEvent& e : Out) {
+      EXPECT_EQ(e.Kind, K::KeyDown);
+      EXPECT_EQ(e.Key, vkUnassigned);
+      EXPECT_EQ(e.KeyChar, u'\0');
+      EXPECT_EQ(e.Window, Window);
+      EXPECT_EQ(e.Shift, Shift);
+    }
+    return Out.size();
+  }
+  std::map<HRAWINPUT, std::pair<HANDLE, std::vector<std::vector<BYTE>>>> Inputs;
+  std::set<HANDLE> Unreadable;
+  std::vector<HANDLE> Forgotten;
+  TShiftState Shift;
+};
+
+const auto kPad = reinterpret_cast<HANDLE>(0x11), kStick = reinterpret_cast<HANDLE>(0x22);
+
+TEST(Win32Input, ControllerButtonsPressOnceWhenTheyGoDown) {
+  ControllerRig rig;
+  struct TStep {
+    const char* Name;
+    HANDLE Device;
+    std::vector<std::vector<BYTE>> Reports;
+    size_t Presses;
+  } steps[] = {
+      {"nothing down", kPad, {{0x00, 0x00}}, 0},
+      {"button 1 goes down", kPad, {{0x01, 0x00}}, 1},
+      {"held: reports go on", kPad, {{0x01, 0x00}, {0x01, 0x00}}, 0},
+      {"held, and button 12 goes down", kPad, {{0x01, 0x08}}, 1},
+      {"both let go", kPad, {{0x00, 0x00}}, 0},
+      {"two at once are two presses", kPad, {{0x81, 0x00}}, 2},
+      {"let go and down again within one message", kPad, {{0x00, 0x00}, {0x80, 0x00}}, 1},
+      {"another device keeps its own buttons", kStick, {{0x80, 0x00}}, 1},
+      {"a report without buttons (another report id) between", kPad, {{}, {0x80, 0x00}, {}}, 0},
+      {"the first one's button is still held", kPad, {{0x80, 0x00}}, 0},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    EXPECT_EQ(rig.Reports(step.Device, step.Reports), step.Presses);
+  }
+  // With Shift held, the press carries it, as a key's would.
+  rig.Held = {VK_SHIFT};
+  rig.Shift = TShiftState{S::Shift};
+  EXPECT_EQ(rig.Reports(kStick, {{0x81}}), 1u);
+}
+
+TEST(Win32Input, ControllersUnpluggedAndUnreadable) {
+  ControllerRig rig;
+  EXPECT_EQ(rig.Reports(kPad, {{0x02}}), 1u);
+  // Unplugged with the button held: forgotten, and when it comes back the button fires again.
+  EXPECT_EQ(rig.Send(WM_INPUT_DEVICE_CHANGE, GIDC_REMOVAL, reinterpret_cast<LPARAM>(kPad)), 0);
+  EXPECT_TRUE(rig.Out.empty());
+  EXPECT_EQ(rig.Forgotten, std::vector<HANDLE>{kPad});
+  EXPECT_EQ(rig.Send(WM_INPUT_DEVICE_CHANGE, GIDC_ARRIVAL, reinterpret_cast<LPARAM>(kPad)), 0);
+  EXPECT_EQ(rig.Forgotten.size(), 1u);
+  EXPECT_EQ(rig.Reports(kPad, {{0x02}}), 1u);
+  // Input that cannot be read, or reports that cannot be parsed, give nothing.
+  EXPECT_FALSE(rig.Send(WM_INPUT, RIM_INPUT, 0x6FFF).has_value());
+  EXPECT_TRUE(rig.Out.empty());
+  rig.Unreadable.insert(kStick);
+  EXPECT_EQ(rig.Reports(kStick, {{0xFF}}), 0u);
+}
+
+TEST(Win32Input, WindowsRegisterForJoysticksAndGamepadsInTheForeground) {
+  const auto window = reinterpret_cast<HWND>(0x4242);
+  const std::vector<RAWINPUTDEVICE> devices = ControllerDevices(window);
+  ASSERT_EQ(devices.size(), 2u);
+  std::set<USHORT> usages;
+  for (const RAWINPUTDEVICE& device : devices) {
+    EXPECT_EQ(device.usUsagePage, 1);  // generic desktop
+    usages.insert(device.usUsage);
+    EXPECT_EQ(device.dwFlags, static_cast<DWORD>(RIDEV_DEVNOTIFY));  // no RIDEV_INPUTSINK: foreground only
+    EXPECT_EQ(device.hwndTarget, window);
+  }
+  EXPECT_EQ(usages, (std::set<USHORT>{4, 5}));  // joystick, gamepad
+}
+
 TEST(Win32Wait, WaitsWithoutSpinningUntilTheDeadline) {
   for (bool highResolution : {true, false}) {
     SCOPED_TRACE(highResolution ? "high-resolution timer" : "fallback");
