@@ -91,6 +91,26 @@ run_ctest build-windows/x64
 wrapper=()
 WINEPREFIX="$PWD/build-windows/x64/wine/prefix" wineserver -k 2>/dev/null || true
 
+echo "== release files: built twice and compared, the installers under Wine"
+# Two full release builds (scripts/release.sh) in two clones of this commit; then each installer
+# of the first one installed, run and uninstalled under Wine (the x86 one where this machine runs
+# 32-bit programs). Each script counts as one test.
+run_release_check() {  # name, command...
+  local name=$1 log
+  shift
+  log=build-reproducible/$name.log
+  mkdir -p build-reproducible
+  if "$@" >"$log" 2>&1; then passed=$((passed + 1)); else
+    failed=$((failed + 1)); status=1; failures+=("build-reproducible"$'\t'"$name ($log)"); fi
+  grep -E '^(ok|FAIL|skip)' "$log" || true
+}
+run_release_check reproducible bash tests/release/reproducible.sh "$PWD/build-reproducible"
+for arch in x86 x64; do
+  dist=build-reproducible/one/brakenfold/dist
+  run_release_check "msi-$arch" bash tests/release/msi_wine.sh "$arch" "$dist/brakenfold-1.0.0-$arch.msi" \
+    "$dist/brakenfold-1.0.0-$arch.exe"
+done
+
 if [ ${#failures[@]} -gt 0 ]; then
   echo "== failed"
   for entry in "${failures[@]}"; do

@@ -44,7 +44,7 @@ def identifiers(arch, version, program_bytes):
     }
 
 
-def wxs(arch, version, ids):
+def wxs(arch, version, ids, size_kb):
     win64 = "yes" if arch == "x64" else "no"
     a = quoteattr
     return f"""<?xml version="1.0" encoding="utf-8"?>
@@ -59,6 +59,7 @@ def wxs(arch, version, ids):
     <Icon Id="brakenfold.ico" SourceFile="brakenfold.ico"/>
     <Property Id="ARPPRODUCTICON" Value="brakenfold.ico"/>
     <Property Id="ARPNOMODIFY" Value="1"/>
+    <Property Id="ARPSIZE" Value="{size_kb}"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="LocalAppDataFolder">
         <Directory Id="UserProgramsFolder" Name="Programs">
@@ -133,7 +134,9 @@ def main():
         f.write(licence)
     shutil.copyfile(os.path.join(SOURCE, "assets", "mainicon.ico"), os.path.join(work, "brakenfold.ico"))
     with open(os.path.join(work, "brakenfold.wxs"), "w", encoding="utf-8") as f:
-        f.write(wxs(arch, version, identifiers(arch, version, program_bytes)))
+        # The size the installed programs show, in KiB: what the package installs.
+        size_kb = (len(program_bytes) + len(licence) + 1023) // 1024
+        f.write(wxs(arch, version, identifiers(arch, version, program_bytes), size_kb))
 
     # The cabinet records each file's time: the release's, not the copy's.
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "315532800"))
