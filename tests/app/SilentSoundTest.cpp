@@ -15,6 +15,7 @@
 #include "app/MediaPlayer.h"
 #include "app/MpegAudio.h"
 #include "core/Exceptions.h"
+#include "support/Eventually.h"
 #include "support/MessageOf.h"
 
 namespace {
@@ -116,15 +117,6 @@ public:
   int Opens = 0;
   std::vector<std::pair<std::string, std::string>> Notices;
 };
-
-bool Eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // The only test in this program that opens a sound without a decoder: the notice is said once
 // in a program's life.

@@ -25,6 +25,7 @@
 #include "core/Streams.h"
 #include "core/SysUtils.h"
 #include "core/System.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -35,16 +36,6 @@ constexpr TMediaTime kShotDuration = TMediaTime(400) * 1152 * MediaTimeScale / 4
 constexpr TMediaTime kSecond = MediaTimeScale;
 
 fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-// Waits for a condition that playback makes true by itself; false if it never comes.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class Media : public testing::Test {
 protected:

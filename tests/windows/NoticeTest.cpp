@@ -8,17 +8,9 @@
 
 #include "app/PlatformBackend.h"
 #include "core/WindowsApi.h"
+#include "support/Eventually.h"
 
 namespace {
-
-bool Eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 TEST(Win32Notice, ReturnsWhileItsBoxIsUpOnAThreadOfItsOwnUntilDismissed) {
   const wchar_t* title = L"Notice under test";
