@@ -241,16 +241,15 @@ TWatchedPlatform gPlatform;
 
 // ---- the player ----
 
+BOOL CALLBACK TakeVisibleWindow(HWND window, LPARAM into) {
+  if (!IsWindowVisible(window)) return TRUE;
+  *reinterpret_cast<HWND*>(into) = window;
+  return FALSE;
+}
+
 HWND FindGameWindow(DWORD thread) {
   HWND found = nullptr;
-  EnumThreadWindows(
-      thread,
-      [](HWND window, LPARAM into) -> BOOL {
-        if (!IsWindowVisible(window)) return TRUE;
-        *reinterpret_cast<HWND*>(into) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  EnumThreadWindows(thread, TakeVisibleWindow, reinterpret_cast<LPARAM>(&found));
   return found;
 }
 

@@ -742,17 +742,19 @@ void TWin32Platform::ShowMessageBox(const std::string& title, const std::string&
 // timers and its painting go on while it is up (an owner on another thread would tie the two
 // threads' input together). Like any new window of the foreground program it takes the keyboard
 // until it is dismissed. The thread ends when the box is dismissed, or with the program.
+struct TNotice {
+  std::wstring Title, Text;
+};
+
+DWORD WINAPI ShowNoticeBox(void* parameter) {
+  std::unique_ptr<TNotice> notice(static_cast<TNotice*>(parameter));
+  MessageBoxW(nullptr, notice->Text.c_str(), notice->Title.c_str(), MB_ICONWARNING | MB_OK);
+  return 0;
+}
+
 void TWin32Platform::ShowNotice(const std::string& title, const std::string& text) {
-  struct TNotice {
-    std::wstring Title, Text;
-  };
   auto* notice = new TNotice{Utf8ToWide(title), Utf8ToWide(text)};
-  const auto show = [](void* parameter) -> DWORD {
-    std::unique_ptr<TNotice> notice(static_cast<TNotice*>(parameter));
-    MessageBoxW(nullptr, notice->Text.c_str(), notice->Title.c_str(), MB_ICONWARNING | MB_OK);
-    return 0;
-  };
-  HANDLE thread = CreateThread(nullptr, 0, show, notice, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, ShowNoticeBox, notice, 0, nullptr);
   if (thread == nullptr) {
     delete notice;
     return;
