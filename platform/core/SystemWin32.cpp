@@ -155,12 +155,18 @@ HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD dispositio
   return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
 }
 
-// The account that owns what this process makes: its user, or, for an elevated administrator
-// (and for services), the group the token names as the default owner of new objects, usually
-// Administrators. Only a member holding that group's owner right can own a file by it, so a file
-// owned so is as much ours as the user's own. Empty when the token cannot be read.
+// The owners whose files count as ours: the token's user; the token's default owner of new
+// objects, which for an elevated administrator (and for services) is Administrators; and
+// Administrators in any case, so that a file the same user made while elevated is still theirs
+// when they are not. Only an administrator can make a file owned by Administrators, and an
+// administrator can change anything of ours anyway. Empty when the token cannot be read.
 std::vector<std::vector<BYTE>> OwnSids() {
   std::vector<std::vector<BYTE>> sids;
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size)) {
+    sids.emplace_back(administrators, administrators + size);
+  }
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sids;
   const auto read = [&](TOKEN_INFORMATION_CLASS kind) -> PSID {
@@ -169,7 +175,7 @@ std::vector<std::vector<BYTE>> OwnSids() {
     GetTokenInformation(token, kind, nullptr, 0, &needed);
     buffer.assign(needed, 0);
     if (needed == 0 || !GetTokenInformation(token, kind, buffer.data(), needed, &needed)) return nullptr;
-    // TOKEN_USER and TOKEN_OWNER both begin with the SID's address.
+    // The SID lies in the buffer, which the next read uses again: copied before that.
     return kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
                              : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
   };
