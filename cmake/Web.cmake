@@ -1,7 +1,10 @@
 # The browser build's page (emcmake): the program as brakenfold.js and brakenfold.wasm, beside
 # them index.html (platform/app/PlatformWeb.html) and the carried MAINICON as the page's icon.
 set_target_properties(brakenfold PROPERTIES SUFFIX ".js")
-target_link_options(brakenfold PRIVATE -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=0)
+# The in-memory file system (where the shot's sound is written) stays reachable from the page as
+# Module.FS, for the tests and anyone curious.
+target_link_options(brakenfold PRIVATE -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=0
+                    -sEXPORTED_RUNTIME_METHODS=FS)
 
 set(BF_PAGE_TITLE "Brakenfold")
 set(BF_PAGE_ICON "brakenfold.ico")

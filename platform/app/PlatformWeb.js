@@ -12,14 +12,14 @@ var BF = {
   queue: [],
   wake: null,        // resolves the loop's present wait, when it waits
   ended: false,
-  modal: false,        // a dialog is up: input goes to it alone, as with a system message box
   canvas: null,
   fingers: new Map(),  // touch identifier -> [x, y] in CSS pixels of the canvas
   audio: null,         // the AudioContext, made in the first gesture
   sounds: [],          // decoded media by id (MediaWeb.cpp)
 
   push: function(event) {
-    if (BF.ended || (BF.modal && event[0] <= BF.Touch)) return;
+    // While a dialog is open, input goes to it alone, as with a system message box.
+    if (BF.ended || (event[0] <= BF.Touch && document.querySelector('dialog.message[open]'))) return;
     BF.queue.push(event);
     if (BF.wake) BF.wake();
   },
@@ -149,10 +149,8 @@ var BF = {
     d.append(h, p, form);
     d.addEventListener('close', function() {
       d.remove();
-      BF.modal = false;
       done();
     });
-    BF.modal = true;
     document.body.appendChild(d);
     d.showModal();
     ok.focus();

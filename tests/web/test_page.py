@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end test of the browser build in Debian's headless chromium, over the DevTools protocol.
 
-Three page loads:
+Six page loads:
  1. A full round, then a touch, then Escape, on a 640 x 480 viewport: the page loads without
     console errors; its first picture is the range (the Linux range test's probes); the first
     duck comes 5 to 7.5 s after start (not before 5 s after the program started, not after 7.5 s
@@ -10,10 +10,15 @@ Three page loads:
     duck turns blood-marked and falls, and 1.5 s after the shot it is gone; the shot's frame is
     the committed Linux picture of the same moment within the Windows test's limits (mean largest
     channel difference 2.0, 95th percentile 8; the browser's duck is already blood-marked there);
-    a lost WebGL context comes back with the same picture; a touch on the next duck fires exactly
-    once (one touch-down reaches the program, no mouse press) with its flash and sound; Escape
-    ends the game: no more frames, the last picture stays, the page says how to play again.
- 2. The page with its .wasm missing, 3. with it damaged: the "Application Error" dialog with the
+    a touch on the next duck fires exactly once (one touch-down reaches the program, no mouse
+    press) with its flash and sound; a lost WebGL context comes back with the same picture;
+    Escape ends the game: no more frames, the last picture stays, the page says how to play again.
+ 2. WebGL 2 and multisampled contexts refused: the range is drawn on WebGL 1 as on WebGL 2.
+ 3. A folder where the shot's sound is to be written: the start-up fails with the "Application
+    Error" box (its class, the program file and a code offset, the message), the range is never
+    shown and the game ends. 4. The sound's file removed before the duck: the timer's failure is
+    shown in a dialog titled with the program's name, and the game goes on.
+ 5. The page with its .wasm missing, 6. with it damaged: the "Application Error" dialog with the
     start-up error text "Exception ... in module brakenfold.wasm at 00000000." and the message.
 Prints one "ok"/"FAIL" line per check; the exit status says whether all passed.
 Bounds hold on a loaded 2-core machine: frames are observed as the page presents them, not by
@@ -211,8 +216,7 @@ def round_in_page(page, reference):
             print("# difference from the Linux picture: mean %.3f, 95th percentile %d" % (mean, p95))
             check("the shot's frame is the Linux picture of the moment (mean %.3f <= 2.0)" % mean, mean <= 2.0)
             check("... and its 95th percentile %d <= 8" % p95, p95 <= 8)
-        falling = screenshot(browser)
-        falling_t = browser.evaluate("performance.now()")
+        falling_t, falling = take_capture(browser, 10, key_t + 150)
         time.sleep(0.3)
         starts = browser.evaluate("bfTest.starts")
         check("the key started the shot's sound (%d started)" % (len(starts) - before_starts), len(starts) == before_starts + 1)
@@ -222,13 +226,10 @@ def round_in_page(page, reference):
 
         # --- the fall, and gone 1.5 s after the shot ---
         # (The fall goes on unseen until the next duck: frames keep coming.)
-        falling_t -= shot_t
-        moved = pictures.difference(shot, falling, 242, 120, 382, 240)
-        if falling_t < 1400:
-            check("the duck falls: %.0f ms after the shot its place has changed (difference %.2f)" % (falling_t, moved),
-                  moved > 2)
-        else:
-            print("# the falling duck was not seen: the screenshot came %.0f ms after the shot" % falling_t)
+        if check("a frame of the fall is seen", falling is not None):
+            moved = pictures.difference(shot, falling, 242, 120, 382, 240)
+            check("the duck falls: %.0f ms after the shot its place has changed (difference %.2f)"
+                  % (falling_t - shot_t, moved), moved > 2 and falling_t - shot_t < 1450)
         fall = frames_after(browser, shot_t)
         during = [f - shot_t for f in fall if f - shot_t < 1400]
         check("the duck falls: %d frames within 1.4 s of the shot" % len(during), len(during) >= 3)
@@ -290,10 +291,10 @@ def round_in_page(page, reference):
         d = pictures.difference(before, last_picture, 0, 0, W, 380)
         check("the last picture stays (difference %.2f above the note)" % d, d < 1)
 
-        errors = errors_in(browser.events)
         browser.pump(0.2)
         errors = errors_in(browser.events)
         check("no console errors (%s)" % ("; ".join(errors)[:400] or "none"), not errors)
+        return first
     finally:
         browser.close()
         server.close()
@@ -330,6 +331,104 @@ def start_up_error(page, damage):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# Runs in the page before its own scripts: the page's Module gets a step before main runs.
+BEFORE_MAIN = r"""
+(function () {
+  var module;
+  Object.defineProperty(window, 'Module', {configurable: true, get: function () { return module; },
+    set: function (m) { module = m; m.preRun = [function () { %s }]; }});
+})();
+"""
+
+# Runs in the page before its own scripts: WebGL 2 and multisampled contexts refused, as by a
+# browser or machine without them.
+NO_WEBGL2_NO_SAMPLES = r"""
+(function () {
+  var get = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (kind, attributes) {
+    window.bfAsked = (window.bfAsked || []).concat([kind + (attributes && attributes.antialias ? '+aa' : '')]);
+    if (kind === 'webgl2' || (attributes && attributes.antialias)) return null;
+    return get.apply(this, arguments);
+  };
+})();
+"""
+
+
+def open_page(page, init_script):
+    server = cdp.Server(page)
+    browser = cdp.Browser(W, H)
+    browser.call("Page.enable")
+    browser.call("Runtime.enable")
+    browser.call("Page.addScriptToEvaluateOnNewDocument", source=init_script)
+    browser.call("Page.navigate", url=server.url)
+    return server, browser
+
+
+def open_dialog(browser, seconds):
+    return wait_until(browser, "(function () { var d = document.querySelector('dialog[open]');"
+                               " return d ? [d.querySelector('h1').textContent, d.querySelector('p').textContent] : null; })()",
+                      seconds)
+
+
+def failures_in_the_program(page):
+    """A start-up failure stops the game; a handler's failure is shown and the game goes on."""
+    import re
+    # A folder where the shot's sound is to be written: the window's creation fails.
+    server, browser = open_page(page, BEFORE_MAIN % "Module.FS.mkdir('/tmp/shoot.mp3');")
+    try:
+        box = open_dialog(browser, 60)
+        check("a failed start-up shows the error box (%r)" % (box,), box is not None and box[0] == "Application Error" and
+              re.fullmatch(r'Exception EFCreateError in module brakenfold\.wasm at [0-9A-F]{8}\.\n'
+                           r'Cannot create file "/tmp/shoot\.mp3"\. .+\.?', box[1], re.S) is not None)
+        check("the range is never shown", browser.evaluate("getComputedStyle(Module.canvas).visibility") == "hidden")
+        browser.evaluate("document.querySelector('dialog[open]').close()")
+        check("once it is dismissed the game has ended",
+              bool(wait_until(browser, "document.body.classList.contains('ended')", 10)))
+    finally:
+        browser.close()
+        server.close()
+
+    # The sound's file gone before the duck comes: its timer's handler fails.
+    server, browser = open_page(page, "0")
+    try:
+        if wait_until(browser, "window.Module && Module.canvas && getComputedStyle(Module.canvas).visibility === 'visible'", 60):
+            browser.evaluate("Module.FS.unlink('/tmp/shoot.mp3')")
+        box = open_dialog(browser, 30)
+        check("a failing handler shows its message in a dialog (%r)" % (box,),
+              box == ["brakenfold.wasm", "File not found."])
+        key(browser, "a", "KeyA", 65, "a")
+        # The program sleeps until the dialog goes: a key it were given would wait in the queue.
+        check("while the dialog is up, keys go to it alone (%d queued)" % browser.evaluate("Module.BF.queue.length"),
+              browser.evaluate("Module.BF.queue.length") == 0)
+        browser.evaluate("document.querySelector('dialog[open]').close()")
+        time.sleep(0.5)
+        check("the game goes on after it", not browser.evaluate("document.body.classList.contains('ended')"))
+        key(browser, "Escape", "Escape", 27)
+        check("... and ends on Escape", bool(wait_until(browser, "document.body.classList.contains('ended')", 10)))
+    finally:
+        browser.close()
+        server.close()
+
+
+def fallbacks(page, reference_first):
+    """Without WebGL 2 and multisampling the range is drawn on WebGL 1, single-sampled."""
+    server, browser = open_page(page, NO_WEBGL2_NO_SAMPLES)
+    try:
+        shown = wait_until(browser, "window.Module && Module.canvas && getComputedStyle(Module.canvas).visibility === 'visible'", 60)
+        check("with WebGL 2 and multisampling refused the range is shown (contexts asked for: %s)"
+              % browser.evaluate("(window.bfAsked || []).join(', ')"), bool(shown))
+        time.sleep(1.0)
+        picture = screenshot(browser)
+        for description, passed in pictures.range_probes(picture):
+            check("on WebGL 1: " + description, passed)
+        mean, p95 = pictures.whole_picture_difference(picture, reference_first)
+        check("on WebGL 1 the range is the one drawn on WebGL 2 (mean %.3f <= 2.0, 95th percentile %d <= 8)" % (mean, p95),
+              mean <= 2.0 and p95 <= 8)
+    finally:
+        browser.close()
+        server.close()
+
+
 def main():
     page, reference_file = sys.argv[1], sys.argv[2]
     if not os.path.exists(os.path.join(page, "brakenfold.wasm")):
@@ -337,7 +436,10 @@ def main():
         return 1
     with open(reference_file, "rb") as f:
         reference = pictures.read_png(f.read())
-    round_in_page(page, reference)
+    first = round_in_page(page, reference)
+    if first is not None:
+        fallbacks(page, first)
+    failures_in_the_program(page)
     start_up_error(page, "missing")
     start_up_error(page, "damaged")
     print("%d failed" % failures)
