@@ -28,8 +28,9 @@ class Picture:
                 n += 1
         return s[0] // n, s[1] // n, s[2] // n
 
-    def crop(self, width, height):
-        rows = [self.pixels[y * self.width * 4:(y * self.width + width) * 4] for y in range(height)]
+    def crop(self, width, height, left=0, top=0):
+        rows = [self.pixels[((top + y) * self.width + left) * 4:((top + y) * self.width + left + width) * 4]
+                for y in range(height)]
         return Picture(width, height, b"".join(rows))
 
 

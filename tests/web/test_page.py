@@ -6,14 +6,16 @@ Six page loads:
     console errors; its first picture is the range (the Linux range test's probes); the first
     duck comes 5 to 7.5 s after start (not before 5 s after the program started, not after 7.5 s
     after its first picture) and stands where the Linux duck stands; a key while the duck is up
-    shows the flash and starts the sound (AudioBufferSourceNode.start, observed in the page), the
+    shows the flash and starts the sound (AudioBufferSourceNode.start, observed in the page; its
+    stop 3 s later too), the
     duck turns blood-marked and falls, and 1.5 s after the shot it is gone; the shot's frame is
     the committed Linux picture of the same moment within the Windows test's limits (mean largest
     channel difference 2.0, 95th percentile 8; the browser's duck is already blood-marked there);
     a touch on the next duck fires exactly once (one touch-down reaches the program, no mouse
     press) with its flash and sound; a lost WebGL context comes back with the same picture;
     Escape ends the game: no more frames, the last picture stays, the page says how to play again.
- 2. WebGL 2 and multisampled contexts refused: the range is drawn on WebGL 1 as on WebGL 2.
+ 2. WebGL 2 and multisampled contexts refused: the range is drawn on WebGL 1 as on WebGL 2; a
+    wider page makes a wider canvas whose middle is the narrower picture (the aspect follows).
  3. A folder where the shot's sound is to be written: the start-up fails with the "Application
     Error" box (its class, the program file and a code offset, the message), the range is never
     shown and the game ends. 4. The sound's file removed before the duck: the timer's failure is
@@ -41,12 +43,16 @@ W, H = 640, 480
 # Runs in the page before its own scripts: frames as the program presents them (with a copy of
 # the picture when asked for), key presses as the page gets them, and every sound started.
 OBSERVER = r"""
-window.bfTest = {frames: [], keys: [], starts: [], decodes: [], captures: [], capture: 0, pushed: [], started: 0};
+window.bfTest = {frames: [], keys: [], starts: [], stops: [], decodes: [], captures: [], capture: 0, pushed: [], started: 0};
 (function () {
-  var start = AudioBufferSourceNode.prototype.start;
+  var start = AudioBufferSourceNode.prototype.start, stop = AudioBufferSourceNode.prototype.stop;
   AudioBufferSourceNode.prototype.start = function () {
     bfTest.starts.push(performance.now());
     return start.apply(this, arguments);
+  };
+  AudioBufferSourceNode.prototype.stop = function () {
+    bfTest.stops.push(performance.now());
+    return stop.apply(this, arguments);
   };
   // Every duck opens the shot's sound anew as it comes up: the decodes mark the ducks.
   var decode = BaseAudioContext.prototype.decodeAudioData;
@@ -242,6 +248,9 @@ def round_in_page(page, reference):
         duck2, duck2_frame = duck_after(browser, shot_t, 30)
         if check("the next duck comes", duck2_frame is not None):
             check("5 to 7.5 s after the shot (%.0f ms)" % (duck2 - shot_t), 5000 <= duck2 - shot_t <= 7500)
+            stops = [t - shot_t for t in browser.evaluate("bfTest.stops") if t > shot_t]
+            check("the shot's sound was stopped once, 3 s after the shot (%s ms)" % ", ".join("%.0f" % t for t in stops),
+                  len(stops) == 1 and 3000 <= stops[0] <= 4000)
             browser.evaluate("bfTest.pushed = []")
             before_starts = len(browser.evaluate("bfTest.starts"))
             touch_t = browser.evaluate("performance.now()")
@@ -424,6 +433,18 @@ def fallbacks(page, reference_first):
         mean, p95 = pictures.whole_picture_difference(picture, reference_first)
         check("on WebGL 1 the range is the one drawn on WebGL 2 (mean %.3f <= 2.0, 95th percentile %d <= 8)" % (mean, p95),
               mean <= 2.0 and p95 <= 8)
+        # A wider tab: the canvas follows it whole, and the view its aspect: with the vertical
+        # angle kept, its middle 640 columns are the 640 x 480 picture.
+        browser.call("Emulation.setDeviceMetricsOverride", width=960, height=480, deviceScaleFactor=1, mobile=False)
+        size = wait_until(browser, "Module.canvas.width === 960 && Module.canvas.height === 480", 10)
+        check("a wider page makes a wider canvas (%s)" % browser.evaluate("Module.canvas.width + ' x ' + Module.canvas.height"),
+              bool(size))
+        time.sleep(1.0)
+        wide = pictures.read_png(browser.screenshot())
+        middle = wide.crop(W, H, (wide.width - W) // 2, 0)
+        mean, p95 = pictures.whole_picture_difference(middle, reference_first)
+        check("its middle is the narrower picture: the aspect follows, the angle stays (mean %.3f <= 2.0, "
+              "95th percentile %d <= 8)" % (mean, p95), wide.width == 960 and mean <= 2.0 and p95 <= 8)
     finally:
         browser.close()
         server.close()
