@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end test of the browser build in Debian's headless chromium, over the DevTools protocol.
 
-Six page loads:
+Seven page loads:
  1. A full round, then a touch, then Escape, on a 640 x 480 viewport: the page loads without
     console errors; its first picture is the range (the Linux range test's probes); the first
     duck comes 5 to 7.5 s after start (not before 5 s after the program started, not after 7.5 s
@@ -22,6 +22,8 @@ Six page loads:
     shown in a dialog titled with the program's name, and the game goes on.
  5. The page with its .wasm missing, 6. with it damaged: the "Application Error" dialog with the
     start-up error text "Exception ... in module brakenfold.wasm at 00000000." and the message.
+ 7. The carried backdrop picture broken inside the .wasm: the browser cannot decode it, and the
+    start-up fails with "Loading bitmap failed.".
 Prints one "ok"/"FAIL" line per check; the exit status says whether all passed.
 Bounds hold on a loaded 2-core machine: frames are observed as the page presents them, not by
 time.
@@ -317,21 +319,43 @@ def start_up_error(page, damage):
         wasm = os.path.join(folder, "brakenfold.wasm")
         if damage == "missing":
             os.remove(wasm)
-        else:
+        elif damage == "damaged":
             with open(wasm, "r+b") as f:
                 f.seek(0)
                 f.write(b"\0bad")
+        else:
+            # The carried backdrop picture, found in the program's data, keeps its JPEG start
+            # but ends right after it (an end-of-image marker: nothing a decoder could read).
+            with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets",
+                                   "jpgbackground.jpg"), "rb") as f:
+                picture = f.read()
+            with open(wasm, "r+b") as f:
+                # Its head (the optimiser may split the data where zeros run long).
+                at = f.read().find(picture[:512])
+                if check("the backdrop picture is found in the program's data", at > 0):
+                    f.seek(at + 2)
+                    f.write(b"\xff\xd9")
         server = cdp.Server(folder)
         browser = cdp.Browser(W, H)
         try:
             browser.call("Page.enable")
             browser.call("Page.navigate", url=server.url)
             text = wait_until(browser, "(function () { var d = document.querySelector('dialog[open]');"
-                                       " return d ? d.innerText : ''; })()", 30)
-            check("with the .wasm %s the page shows the error box (%r)" % (damage, text[:200]),
-                  text.startswith("Application Error") and "Exception " in text and
-                  "in module brakenfold.wasm at 00000000." in text)
-            check("with the .wasm %s the page says the game has ended" % damage,
+                                       " return d ? d.innerText : ''; })()", 60)
+            if damage == "picture":
+                import re
+                check("with a carried picture the browser cannot decode, start-up fails with the error box (%r)"
+                      % text[:200], re.match(r"Application Error\s+Exception EBitmapLoadingFailed in module "
+                                             r"brakenfold\.wasm at [0-9A-F]{8}\.\nLoading bitmap failed\.\s", text)
+                      is not None)
+                browser.evaluate("document.querySelector('dialog[open]').close()")
+                wait_until(browser, "document.body.classList.contains('ended')", 10)
+            else:
+                check("with the .wasm %s the page shows the error box (%r)" % (damage, text[:200]),
+                      text.startswith("Application Error") and "Exception " in text and
+                      "in module brakenfold.wasm at 00000000." in text)
+            check("with %s the page says the game has ended"
+                  % ("the picture broken" if damage == "picture" else "the .wasm " + damage),
                   bool(browser.evaluate("document.body.classList.contains('ended')")))
         finally:
             browser.close()
@@ -463,6 +487,7 @@ def main():
     failures_in_the_program(page)
     start_up_error(page, "missing")
     start_up_error(page, "damaged")
+    start_up_error(page, "picture")
     print("%d failed" % failures)
     return 1 if failures else 0
 
