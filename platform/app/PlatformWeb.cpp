@@ -97,7 +97,7 @@ EM_JS(void, bf_web_restore_extensions, (), {
     GL.initExtensions(context);
   }
 });
-EM_JS(int, bf_web_program_file, (char* out, int room), {
+EM_JS(void, bf_web_program_file, (char* out, int room), {
   var name = (typeof wasmBinaryFile === 'string' ? wasmBinaryFile : 'brakenfold.wasm').split('/').pop();
   stringToUTF8(name, out, room);
 });

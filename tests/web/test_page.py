@@ -41,6 +41,8 @@ import cdp  # noqa: E402
 import pictures  # noqa: E402
 
 W, H = 640, 480
+# How late a timer may fire on a loaded machine: early is never allowed, late only this much.
+TIMER_SLACK = 1000
 
 # Runs in the page before its own scripts: frames as the program presents them (with a copy of
 # the picture when asked for), key presses as the page gets them, and every sound started.
@@ -203,7 +205,10 @@ def round_in_page(page, reference):
         if not check("a duck comes", duck_frame is not None):
             return
         check("it comes at least 5 s after the program started (%.0f ms)" % (duck_t - started), duck_t - started >= 5000)
-        check("and at most 7.5 s after its first picture (%.0f ms)" % (duck_t - t0), duck_t - t0 <= 7500 + 300)
+        # The countdown starts before the first picture; a busy machine only makes its timer late
+        # (the browser's timers here run up to a few hundred ms late at a load of 15 on 2 cores).
+        check("and at most 7.5 s after its first picture, with %d ms for a late timer (%.0f ms)"
+              % (TIMER_SLACK, duck_t - t0), duck_t - t0 <= 7500 + TIMER_SLACK)
         shot = screenshot(browser)
         for description, passed in pictures.duck_probes(first, shot):
             check("the duck: " + description, passed)
@@ -249,7 +254,8 @@ def round_in_page(page, reference):
         # --- a touch on the next duck fires exactly once ---
         duck2, duck2_frame = duck_after(browser, shot_t, 30)
         if check("the next duck comes", duck2_frame is not None):
-            check("5 to 7.5 s after the shot (%.0f ms)" % (duck2 - shot_t), 5000 <= duck2 - shot_t <= 7500)
+            check("5 to 7.5 s after the shot, with %d ms for a late timer (%.0f ms)" % (TIMER_SLACK, duck2 - shot_t),
+                  5000 <= duck2 - shot_t <= 7500 + TIMER_SLACK)
             stops = [t - shot_t for t in browser.evaluate("bfTest.stops") if t > shot_t]
             check("the shot's sound was stopped once, 3 s after the shot (%s ms)" % ", ".join("%.0f" % t for t in stops),
                   len(stops) == 1 and 3000 <= stops[0] <= 4000)
