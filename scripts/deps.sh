@@ -3,8 +3,9 @@
 # Sourced by play.sh, test.sh and build-windows.sh; uses sudo when not root.
 #   bf_install_deps          what the Linux game needs
 #   bf_install_deps windows  what the Windows cross builds need
+#   bf_install_deps web      what the browser build needs (build-web.sh)
 #   bf_install_deps release  what scripts/release.sh needs: both builds and the packaging tools
-#   bf_install_deps test     everything: both builds, and what the tests run on
+#   bf_install_deps test     everything: the builds, and what the tests run on
 bf_install_deps() {
   local pkgs=(
     # build
@@ -18,6 +19,11 @@ bf_install_deps() {
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
     binutils-mingw-w64-x86-64 googletest
   )
+  local web=(
+    # the browser build: WebAssembly with emscripten (its tools run on Node.js); the window
+    # definition compiler built for this machine
+    emscripten nodejs build-essential cmake ninja-build
+  )
   local release=(
     # release files: Debian's build flags, the Windows installers and their read-back
     dpkg-dev wixl msitools python3 python3-olefile
@@ -27,6 +33,9 @@ bf_install_deps() {
   fi
   if [ "${1:-}" = windows ]; then
     pkgs=(cmake ninja-build "${windows[@]}")
+  fi
+  if [ "${1:-}" = web ]; then
+    pkgs=("${web[@]}")
   fi
   if [ "${1:-}" = test ]; then
     pkgs+=("${windows[@]}"
@@ -39,6 +48,7 @@ bf_install_deps() {
       desktop-file-utils                          # the installed desktop entry validated
       lame python3                                # small media fixtures made at test time
       libxtst-dev pulseaudio pulseaudio-utils     # the shot benchmark: keys, a sound server
+      "${web[@]}" chromium                        # the browser build, tested in headless chromium
       "${release[@]}" lintian                     # the Debian package checked as Debian does
     )
   fi
