@@ -1,6 +1,7 @@
 // Benchmark program for the application layer (not a test): one shown 3D window on the real
-// back end, and either nothing to do ("idle", for measuring idle CPU from outside) or two
-// timers of 50 ms and 1500 ms whose lateness it reports ("timers <seconds>").
+// back end, and either nothing to do ("idle", for measuring idle CPU from outside; "controller",
+// the same with a game controller plugged in: one of SDL's virtual ones, on the SDL back end) or
+// two timers of 50 ms and 1500 ms whose lateness it reports ("timers <seconds>").
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,11 @@
 #include "app/Application.h"
 #include "app/EventLoop.h"
 #include "app/Timer.h"
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <SDL.h>
+#define BF_BENCH_SDL 1
+#endif
 
 namespace {
 
@@ -61,6 +67,21 @@ int main(int argc, char** argv) {
     form->HandleEvent(e);
   };
   loop.OnIdle = [form] { form->PaintIfNeeded(); };
+
+  if (mode == "controller") {
+#ifdef BF_BENCH_SDL
+    // Plugged in once the window is up, the back end's controller part running: the loop
+    // opens it as it would a real one.
+    if (SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                  SDL_CONTROLLER_BUTTON_MAX, 0) < 0) {
+      std::fprintf(stderr, "cannot plug in a virtual controller: %s\n", SDL_GetError());
+      return 1;
+    }
+#else
+    std::fprintf(stderr, "no virtual controllers on this back end\n");
+    return 1;
+#endif
+  }
 
   TLateness fast, slow;
   if (mode == "timers") {

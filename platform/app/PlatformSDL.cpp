@@ -8,16 +8,24 @@
 // when SDL_VIDEODRIVER names them; otherwise a window needs a graphical display, and without one
 // the video system refuses to start. Without an audio device, media play on SDL's dummy audio
 // driver: silent, but keeping time as if heard.
-// DEPENDENCIES: SDL2, SDL2_mixer, the OpenGL 3D context (gpu/ContextGL.h), dladdr.
+// DEPENDENCIES: SDL2 (2.24 or later), SDL2_mixer, the OpenGL 3D context (gpu/ContextGL.h), dladdr,
+// poll and inotify (the game controllers' watch).
 #include "app/PlatformSDL.h"
 
 #include "app/MpegAudio.h"
 
 #include <SDL_mixer.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -327,19 +335,216 @@ void TSDLInput::TranslateTouch(const SDL_TouchFingerEvent& finger, Uint32 type,
 // ---------------------------------------------------------------------------------------------
 // Game controllers and joysticks
 
+bool TDeviceWatch::Start(const std::string& directory, std::function<void()> wake) {
+  if (Running()) return true;
+  if (pipe2(FControl, O_CLOEXEC | O_NONBLOCK) != 0) {
+    FControl[0] = FControl[1] = -1;
+    return false;
+  }
+  FWake = std::move(wake);
+  // Watched before Start returns: a device that appears from then on is seen.
+  FDirectory = -1;
+#ifdef __linux__
+  FDirectory = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (FDirectory >= 0 && inotify_add_watch(FDirectory, directory.c_str(), IN_CREATE | IN_ATTRIB | IN_DELETE) < 0) {
+    close(FDirectory);
+    FDirectory = -1;
+  }
+#endif
+  {
+    std::lock_guard lock(FMutex);
+    FStopping = false;
+    FTaken = FAsked;
+  }
+  FPending.store(false);
+  try {
+    FThread = std::thread(&TDeviceWatch::Run, this);
+  } catch (const std::system_error&) {
+    CloseFiles();
+    return false;
+  }
+  return true;
+}
+
+void TDeviceWatch::Stop() {
+  if (!Running()) return;
+  {
+    std::lock_guard lock(FMutex);
+    FStopping = true;
+  }
+  Tell();
+  FThread.join();
+  CloseFiles();
+  std::lock_guard lock(FMutex);
+  FPaths.clear();
+}
+
+void TDeviceWatch::Watch(const std::vector<std::string>& paths) {
+  std::unique_lock lock(FMutex);
+  FPaths = paths;
+  if (!Running()) return;
+  const uint64_t asked = ++FAsked;
+  lock.unlock();
+  Tell();
+  lock.lock();
+  FTakenChanged.wait(lock, [&] { return FTaken >= asked; });
+}
+
+void TDeviceWatch::CloseFiles() {
+  for (int& fd : {std::ref(FControl[0]), std::ref(FControl[1]), std::ref(FDirectory)}) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+void TDeviceWatch::Tell() {
+  // A full pipe already holds notes the thread has not read, and it reads the whole set anyway.
+  const char note = 1;
+  while (write(FControl[1], &note, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void TDeviceWatch::Signal() {
+  if (!FPending.exchange(true)) FWake();
+}
+
+void TDeviceWatch::Run() {
+  using Clock = std::chrono::steady_clock;
+  const int directory = FDirectory;
+  std::map<std::string, int> nodes;  // our copies by path; -1 for one that cannot be read
+  std::vector<Clock::time_point> again;  // wakes still due after a change in the directory
+  char buffer[4096];  // whole input events, a whole raw report, or whole directory notes
+  // Reads all there is; false when the file has gone (an unplugged device, a closed pipe).
+  auto drain = [&buffer](int fd) {
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  };
+  std::vector<pollfd> fds;
+  std::vector<int*> owners;  // the node of each entry of fds after the fixed ones
+  for (;;) {
+    fds.assign(1, pollfd{FControl[0], POLLIN, 0});
+    if (directory >= 0) fds.push_back(pollfd{directory, POLLIN, 0});
+    const size_t fixed = fds.size();
+    owners.clear();
+    for (auto& [path, fd] : nodes) {
+      if (fd < 0) continue;
+      fds.push_back(pollfd{fd, POLLIN, 0});
+      owners.push_back(&fd);
+    }
+    int timeout = -1;
+    if (!again.empty()) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(again.front() - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<decltype(wait)>(wait, 0, INT_MAX));
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      break;  // cannot happen with valid arguments; the loop would only lose its wakes
+    }
+    bool news = false;
+    uint64_t taken = 0;  // the set taken in this round, announced once its nodes are dealt with
+    const auto now = Clock::now();
+    while (!again.empty() && again.front() <= now) {
+      again.erase(again.begin());
+      news = true;
+    }
+    if (fds[0].revents != 0) {
+      drain(FControl[0]);
+      std::lock_guard lock(FMutex);
+      if (FStopping) break;
+      std::erase_if(nodes, [this](const auto& node) {
+        if (std::find(FPaths.begin(), FPaths.end(), node.first) != FPaths.end()) return false;
+        if (node.second >= 0) close(node.second);
+        return true;
+      });
+      for (const std::string& path : FPaths) {
+        if (!nodes.contains(path)) nodes[path] = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      }
+      taken = FAsked;
+    }
+    if (directory >= 0 && fds[1].revents != 0) {
+      drain(directory);
+      news = true;
+      again = {now + std::chrono::milliseconds(100), now + std::chrono::milliseconds(500),
+               now + std::chrono::milliseconds(2000)};
+    }
+    for (size_t i = fixed; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      news = true;
+      int& fd = *owners[i - fixed];
+      if ((fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 || !drain(fd)) {
+        close(fd);
+        fd = -1;
+      }
+    }
+    if (news) Signal();
+    if (taken != 0) {
+      std::lock_guard lock(FMutex);
+      FTaken = taken;
+      FTakenChanged.notify_all();
+    }
+  }
+  for (const auto& [path, fd] : nodes)
+    if (fd >= 0) close(fd);
+  // Nobody waits for a thread that is gone to take a set.
+  std::lock_guard lock(FMutex);
+  FTaken = UINT64_MAX;
+  FTakenChanged.notify_all();
+}
+
 bool TSDLControllers::Start() {
-  if (!FStarted) FStarted = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
-  return FStarted;
+  if (FStarted) return true;
+  // SDL would otherwise read the devices itself at every pump of its events, and its wait for
+  // events would turn into a loop that wakes every millisecond while a device is plugged in.
+  SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
+  FStarted = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+  if (!FStarted) {
+    SDL_ResetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS);
+    return false;
+  }
+  if (FWakeType == 0) FWakeType = SDL_RegisterEvents(1);
+  if (FWakeType != static_cast<Uint32>(-1)) {
+    FWatch.Start("/dev/input", [] {
+      // On the watch's thread: only a note to the loop.
+      SDL_Event event{};
+      event.type = FWakeType;
+      SDL_PushEvent(&event);
+    });
+  }
+  WatchOpenDevices();
+  return true;
 }
 
 void TSDLControllers::Stop() {
   if (!FStarted) return;
+  FWatch.Stop();
   for (auto& [id, controller] : FControllers) SDL_GameControllerClose(controller);
   for (auto& [id, joystick] : FJoysticks) SDL_JoystickClose(joystick);
   FControllers.clear();
   FJoysticks.clear();
   SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  SDL_ResetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS);
   FStarted = false;
+}
+
+bool TSDLControllers::Update() {
+  if (!FStarted) return false;
+  FWatch.Acknowledge();  // news from here on wakes the loop again
+  SDL_JoystickUpdate();
+  return true;
+}
+
+void TSDLControllers::WatchOpenDevices() {
+  // SDL's device node of each (none for its virtual joysticks).
+  std::vector<std::string> paths;
+  auto add = [&paths](const char* path) {
+    if (path != nullptr && path[0] == '/') paths.emplace_back(path);
+  };
+  for (const auto& [id, controller] : FControllers) add(SDL_GameControllerPath(controller));
+  for (const auto& [id, joystick] : FJoysticks) add(SDL_JoystickPath(joystick));
+  FWatch.Watch(paths);
 }
 
 void TSDLControllers::Follow(const SDL_Event& event) {
@@ -374,8 +579,9 @@ void TSDLControllers::Follow(const SDL_Event& event) {
       break;
     }
     default:
-      break;
+      return;
   }
+  WatchOpenDevices();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -741,7 +947,8 @@ bool TSDLPlatform::WaitEvent(TPlatformEvent& event, int64_t timeoutUs) {
   for (;;) {
     if (Take(event)) return true;
     SDL_Event e;
-    if (FVideo && SDL_PollEvent(&e)) {
+    // SDL reads the game controllers only when asked: at every wake, and before waiting again.
+    if (FVideo && (SDL_PollEvent(&e) || (FControllers.Update() && SDL_PollEvent(&e)))) {
       Pump(e);
       continue;
     }

@@ -37,10 +37,13 @@ protected:
   void Axis(SDL_JoystickID id, int axis, Sint16 value) {
     ASSERT_EQ(SDL_JoystickSetVirtualAxis(SDL_JoystickFromInstanceID(id), axis, value), 0) << SDL_GetError();
   }
-  // Hands what SDL has queued to the back end's device handling and translation, and what comes
-  // out to the window as the application would; returns the key presses delivered.
+  // Wakes as the back end's loop does (a virtual joystick has no device node to wake it: the
+  // test is the one that knows it moved), lets SDL read the devices, hands what SDL has queued
+  // to the back end's device handling and translation, and what comes out to the window as the
+  // application would; returns the key presses delivered.
   std::vector<uint16_t> Pump() {
     std::vector<uint16_t> keys;
+    EXPECT_TRUE(Controllers.Update());
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       Controllers.Follow(event);
