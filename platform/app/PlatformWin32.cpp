@@ -20,8 +20,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <exception>
 #include <string>
+#include <utility>
 
+#include "app/Application.h"
 #include "app/EventLoop.h"
 #include "app/MediaDirectShow.h"
 #include "core/System.h"
@@ -243,8 +247,14 @@ std::optional<LRESULT> TWin32Input::Translate(UINT message, WPARAM wParam, LPARA
       KeyPress(static_cast<uint16_t>(wParam), chars, out);
       return 0;
     case WM_SYSKEYDOWN:
-      // Alt+F4, F10 and the system menu's keys stay Windows' too.
+      // Alt+F4 and Alt+Space stay Windows' too.
       KeyPress(static_cast<uint16_t>(wParam), chars, out);
+      return std::nullopt;
+    case WM_SYSCOMMAND:
+      // Alt or F10 pressed and released alone, or Alt with a letter, would enter the keyboard
+      // mode of a menu bar this window does not have: the next key would be eaten and the first
+      // Escape would only leave that mode. Only Alt+Space (the system menu) goes on.
+      if ((wParam & 0xFFF0) == SC_KEYMENU && lParam != ' ') return 0;
       return std::nullopt;
     case WM_CHAR:
     case WM_SYSCHAR: {
@@ -366,7 +376,7 @@ public:
   ~TWin32Window() override;
 
   void Show() override;
-  void SetCaption(const std::string& caption) override { SetWindowTextW(FHandle, Utf8ToWide(caption).c_str()); }
+  void SetCaption(const std::string& caption) override;
   void SetClientSize(int width, int height) override;
   void Place(TWindowPlacement placement, int left, int top) override;
   void SetIcon(const TRGBAImage& image) override;
@@ -418,6 +428,24 @@ public:
   // Runs due timers, queued events and painting while Windows' own modal loop has the thread.
   void ServeModalLoop();
 
+  // A failure inside the window procedure, which must never unwind into the system's frames
+  // (on x86 it cannot). Inside a call of ours that Raising wraps it is kept and comes out of
+  // that call; elsewhere it goes where a handler's failure goes: the loop's error handling.
+  void Fail(std::exception_ptr failure);
+  // Makes a system call that may send messages to our windows (creating, showing, sizing), and
+  // raises a failure the window procedure met meanwhile as that call's own.
+  template <class TCall>
+  auto Raising(TCall&& call) {
+    ++FRaisingCalls;
+    struct TDone {
+      int& Calls;
+      ~TDone() { --Calls; }
+    } done{FRaisingCalls};
+    auto result = call();
+    if (FPending) std::rethrow_exception(std::exchange(FPending, nullptr));
+    return result;
+  }
+
 private:
   void RegisterWindowClass();
   void Handle(MSG& message);
@@ -431,12 +459,21 @@ private:
   MSG FKey{};                  // the key message being dispatched, and
   std::vector<MSG> FKeyChars;  // the characters it typed
   bool FServingModalLoop = false;
+  int FRaisingCalls = 0;
+  std::exception_ptr FPending;  // the window procedure's failure, for the call that Raising makes
 };
 
 // Why the system refused a window or its class (under Wine without a display it says nothing).
 std::string RefusalText(DWORD error) { return error != 0 ? SystemErrorText(error) : "no reason given"; }
 
-LRESULT CALLBACK WindowProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+std::function<void(HWND, UINT)>& MessageProbe() {
+  static std::function<void(HWND, UINT)> probe;
+  return probe;
+}
+
+TWin32Platform& Win32Platform();
+
+LRESULT HandleWindowMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     auto* window = static_cast<TWin32Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
@@ -445,7 +482,32 @@ LRESULT CALLBACK WindowProcedure(HWND handle, UINT message, WPARAM wParam, LPARA
   auto* window = reinterpret_cast<TWin32Window*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
   if (message == WM_NCDESTROY) SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
   if (window == nullptr) return DefWindowProcW(handle, message, wParam, lParam);
+  if (MessageProbe()) MessageProbe()(handle, message);
   return window->HandleMessage(message, wParam, lParam);
+}
+
+// The edge between Windows and the program: nothing thrown gets past it.
+LRESULT CALLBACK WindowProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+  try {
+    return HandleWindowMessage(handle, message, wParam, lParam);
+  } catch (...) {
+    try {
+      Win32Platform().Fail(std::current_exception());
+    } catch (...) {
+      // The report failed as well; what is left is to say so.
+      std::string className, text;
+      DescribeCurrentException(className, text);
+      std::fprintf(stderr, "%s: %s\n", className.c_str(), text.c_str());
+      std::fflush(stderr);
+    }
+  }
+  // A window being made is refused. Anything else is done with, as far as the system goes:
+  // not handed on (WM_CLOSE would destroy the window the application decides about), but a
+  // window whose painting failed counts as painted, or it would come back at once for ever.
+  if (message == WM_NCCREATE) return FALSE;
+  if (message == WM_CREATE) return -1;
+  if (message == WM_PAINT) ValidateRect(handle, nullptr);
+  return 0;
 }
 
 // The outer size of a window whose client area is width x height.
@@ -482,13 +544,19 @@ TWin32Window::~TWin32Window() {
 
 void TWin32Window::Show() {
   // The first show follows how the program was started (normal, minimised, maximised).
-  ShowWindow(FHandle, FShown ? SW_SHOW : SW_SHOWDEFAULT);
+  FPlatform.Raising([&] { return ShowWindow(FHandle, FShown ? SW_SHOW : SW_SHOWDEFAULT); });
   FShown = true;
+}
+
+void TWin32Window::SetCaption(const std::string& caption) {
+  FPlatform.Raising([&] { return SetWindowTextW(FHandle, Utf8ToWide(caption).c_str()); });
 }
 
 void TWin32Window::SetClientSize(int width, int height) {
   const SIZE outer = OuterSize(width, height);
-  SetWindowPos(FHandle, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  FPlatform.Raising([&] {
+    return SetWindowPos(FHandle, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  });
 }
 
 void TWin32Window::Place(TWindowPlacement placement, int left, int top) {
@@ -503,7 +571,8 @@ void TWin32Window::Place(TWindowPlacement placement, int left, int top) {
     case TWindowPlacement::Given: break;
     case TWindowPlacement::System: return;  // where Windows put it
   }
-  SetWindowPos(FHandle, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  FPlatform.Raising(
+      [&] { return SetWindowPos(FHandle, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); });
 }
 
 void TWin32Window::SetIcon(const TRGBAImage& image) {
@@ -539,10 +608,12 @@ void TWin32Window::SetIcon(const TRGBAImage& image) {
   if (colour != nullptr) DeleteObject(colour);
   if (mask != nullptr) DeleteObject(mask);
   if (icon == nullptr) return;  // the window keeps the class's icon
-  SendMessageW(FHandle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-  SendMessageW(FHandle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   if (FIcon != nullptr) DestroyIcon(FIcon);
-  FIcon = icon;
+  FIcon = icon;  // before the messages, which may fail: the window frees it in the end
+  FPlatform.Raising([&] {
+    SendMessageW(FHandle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    return SendMessageW(FHandle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  });
 }
 
 void TWin32Window::DrawableSize(int& width, int& height) {
@@ -628,9 +699,16 @@ std::unique_ptr<TPlatformWindow> TWin32Platform::CreateWindow(const TWindowSetti
   auto window = std::make_unique<TWin32Window>(*this);
   // Known before creation: the messages sent while the window is made go to it already.
   FWindows.push_back(window.get());
-  HWND handle = CreateWindowExW(kWindowExStyle, kWindowClass, Utf8ToWide(settings.Caption).c_str(), kWindowStyle,
-                                at.x, at.y, outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                window.get());
+  HWND handle = nullptr;
+  try {
+    handle = Raising([&] {
+      return CreateWindowExW(kWindowExStyle, kWindowClass, Utf8ToWide(settings.Caption).c_str(), kWindowStyle, at.x,
+                             at.y, outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleW(nullptr), window.get());
+    });
+  } catch (...) {
+    window.reset();  // destroys what was made of it
+    throw;
+  }
   if (handle == nullptr) {
     const DWORD error = GetLastError();
     window.reset();
@@ -707,6 +785,14 @@ bool TWin32Platform::WaitEvent(TPlatformEvent& event, int64_t timeoutUs) {
   }
 }
 
+void TWin32Platform::Fail(std::exception_ptr failure) {
+  if (FRaisingCalls > 0) {
+    if (!FPending) FPending = failure;  // the first one is what the call failed of
+    return;
+  }
+  TEventLoop::Current().Guard([&] { std::rethrow_exception(failure); });
+}
+
 void TWin32Platform::ServeModalLoop() {
   if (FServingModalLoop) return;  // a handler's own modal loop (its error box) comes here too
   FServingModalLoop = true;
@@ -781,7 +867,15 @@ void TWin32Platform::Shutdown() {
 
 }  // namespace
 
-TPlatformBackend& DefaultPlatform() {
+namespace {
+
+TWin32Platform& Win32Platform() {
   static TWin32Platform platform;
   return platform;
 }
+
+}  // namespace
+
+TPlatformBackend& DefaultPlatform() { return Win32Platform(); }
+
+void SetWindowMessageProbe(std::function<void(HWND, UINT)> probe) { MessageProbe() = std::move(probe); }

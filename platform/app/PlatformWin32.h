@@ -3,7 +3,8 @@
 // its tests include this file.
 //
 // Implemented: key presses and auto-repeats with their virtual-key codes and the typed character
-// merged in (one event per press; system keys too), mouse presses of every button, double-clicks
+// merged in (one event per press; system keys too, without the menu mode Alt alone and F10
+// would enter), mouse presses of every button, double-clicks
 // included (mouse presses Windows makes up from touches are dropped), touch contacts as
 // Down/Move/Up/Cancel with every finger down (pointer messages on Windows 8 and later, WM_TOUCH
 // on Windows 7), close, paint and resize, session end.
@@ -71,6 +72,13 @@ private:
 
   std::map<DWORD, TPointF> FFingers;  // contacts down, by id, in client coordinates
 };
+
+// Tests: a function the window procedure calls first with every message for one of the back
+// end's windows (nullptr: none). A test makes it fail to see where a failure inside the window
+// procedure goes: out of the call of ours that made the system send the message (creating,
+// showing, sizing), else to the event loop's error handling, as a handler's failure; never into
+// the system's frames.
+void SetWindowMessageProbe(std::function<void(HWND window, UINT message)> probe);
 
 // Sleeps the calling thread until a message may be waiting for it or a deadline comes, without
 // spinning. With a high-resolution waitable timer (Windows 10 1803 and later) the deadline is

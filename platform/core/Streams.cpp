@@ -72,6 +72,16 @@ void TStream::SaveToStream(TStream& dest) {
   }
 }
 
+std::string CreateRefusalText(TCreateRefusal reason) {
+  switch (reason) {
+    case TCreateRefusal::Link: return "The name is a link to another place, which is not followed";
+    case TCreateRefusal::SeveralNames: return "The file has other names (hard links), which it would change too";
+    case TCreateRefusal::OtherOwner: return "The file belongs to another account";
+    case TCreateRefusal::NotADiskFile: return "The name is not a file on a disk";
+  }
+  return {};
+}
+
 void TStream::SaveToFile(const std::string& path) {
   TFileStream file(path, TFileMode::fmCreate);
   SaveToStream(file);

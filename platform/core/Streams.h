@@ -91,13 +91,20 @@ private:
 enum class TFileMode { fmCreate, fmOpenRead, fmOpenReadWrite };
 
 // A file on disk. fmCreate is create-always: an existing file is truncated, otherwise made; it
-// is opened for reading and writing and not shared. On POSIX it is opened with O_NOFOLLOW and
-// O_CLOEXEC, mode 0600, and a file owned by another user (or not a regular file) is refused
-// before anything is truncated: the temporary folder is shared between users. "Not shared" is an
-// exclusive advisory lock: a second create of a file held open that way fails instead of
-// truncating it. Failure raises EFCreateError
-// "Cannot create file \"<full path>\". <system text>" (EFOpenError for the open modes:
-// "Cannot open file \"<full path>\". <system text>").
+// is opened for reading and writing and not shared. The temporary folder may be shared between
+// accounts, so a file that is there is refused before anything of it changes when it is a link
+// (POSIX: a symbolic link, never followed; Windows: any reparse point, symbolic links and
+// junctions among them), has more than one name (hard links, whose other names would change
+// with it), belongs to another account, or is not a file on a disk (a device, a pipe). On POSIX
+// a new file has mode 0600 and the descriptor O_CLOEXEC, and "not shared" is an exclusive
+// advisory lock: a second create of a file held open that way fails instead of truncating it.
+// Failure raises EFCreateError "Cannot create file \"<full path>\". <reason>", the reason
+// being the system's text or, for a refused file, CreateRefusalText (EFOpenError for the open
+// modes: "Cannot open file \"<full path>\". <system text>").
+// Why a create-always refuses a file that is there.
+enum class TCreateRefusal { Link, SeveralNames, OtherOwner, NotADiskFile };
+std::string CreateRefusalText(TCreateRefusal reason);
+
 class TFileStream : public TStream {
 public:
   TFileStream(const std::string& path, TFileMode mode);

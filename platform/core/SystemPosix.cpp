@@ -96,30 +96,42 @@ std::string FullPath(const std::string& path) {
   return full + path;
 }
 
-[[noreturn]] void RaiseCreateError(const std::string& path, int error) {
-  throw EFCreateError(Format("Cannot create file \"%s\". %s", {FullPath(path), std::strerror(error)}));
+[[noreturn]] void RaiseCreateError(const std::string& path, const std::string& reason) {
+  throw EFCreateError(Format("Cannot create file \"%s\". %s", {FullPath(path), reason}));
 }
+
+[[noreturn]] void RaiseCreateError(const std::string& path, int error) { RaiseCreateError(path, std::strerror(error)); }
 
 [[noreturn]] void RaiseOpenError(const std::string& path, int error) {
   throw EFOpenError(Format("Cannot open file \"%s\". %s", {FullPath(path), std::strerror(error)}));
 }
 
 // Create-always, in the form that is safe in a folder other users can write to: a planted
-// symbolic link is not followed, a file someone else owns (or a device, a pipe) is refused
-// before a byte of it changes, and a file another holder has locked is not truncated under it.
+// symbolic link is not followed, a file someone else owns, one with other names (hard links)
+// or a device or pipe is refused before a byte of it changes, and a file another holder has
+// locked is not truncated under it.
 int CreateAlways(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) RaiseCreateError(path, errno);
-  auto fail = [&](int error) {
-    ::close(fd);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat link{};
+    if (error == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      RaiseCreateError(path, CreateRefusalText(TCreateRefusal::Link));
+    }
     RaiseCreateError(path, error);
+  }
+  auto fail = [&](const std::string& reason) {
+    ::close(fd);
+    RaiseCreateError(path, reason);
   };
   struct stat st{};
-  if (::fstat(fd, &st) != 0) fail(errno);
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) fail(EACCES);
+  if (::fstat(fd, &st) != 0) fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) fail(CreateRefusalText(TCreateRefusal::NotADiskFile));
+  if (st.st_uid != ::geteuid()) fail(CreateRefusalText(TCreateRefusal::OtherOwner));
+  if (st.st_nlink > 1) fail(CreateRefusalText(TCreateRefusal::SeveralNames));
   // Not shared while open: a second creator meets the lock instead of truncating our data.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) fail(errno);
-  if (::ftruncate(fd, 0) != 0) fail(errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) fail(std::strerror(errno));
+  if (::ftruncate(fd, 0) != 0) fail(std::strerror(errno));
   return fd;
 }
 

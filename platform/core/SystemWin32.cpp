@@ -2,6 +2,7 @@
 // file streams and the module's own RCDATA resources.
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "core/Exceptions.h"
 #include "core/Resources.h"
@@ -10,6 +11,7 @@
 #include "core/System.h"
 #include "core/WindowsApi.h"
 
+#include <aclapi.h>
 #include <objbase.h>
 
 namespace {
@@ -134,21 +136,106 @@ std::string FullPath(const std::string& path) {
   return WideToUtf8(full);
 }
 
-[[noreturn]] void RaiseCreateError(const std::string& path, DWORD error) {
-  throw EFCreateError(Format("Cannot create file \"%s\". %s", {FullPath(path), SystemErrorText(error)}));
+[[noreturn]] void RaiseCreateError(const std::string& path, const std::string& reason) {
+  throw EFCreateError(Format("Cannot create file \"%s\". %s", {FullPath(path), reason}));
 }
+
+[[noreturn]] void RaiseCreateError(const std::string& path, DWORD error) { RaiseCreateError(path, SystemErrorText(error)); }
 
 [[noreturn]] void RaiseOpenError(const std::string& path, DWORD error) {
   throw EFOpenError(Format("Cannot open file \"%s\". %s", {FullPath(path), SystemErrorText(error)}));
 }
 
-HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {
   const std::wstring wide = Utf8ToWide(path);
   if (path.empty() || wide.find(L'\0') != std::wstring::npos) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
-  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+// The owners whose files count as ours: the token's user; the token's default owner of new
+// objects, which for an elevated administrator (and for services) is Administrators; and
+// Administrators in any case, so that a file the same user made while elevated is still theirs
+// when they are not. Only an administrator can make a file owned by Administrators, and an
+// administrator can change anything of ours anyway. Empty when the token cannot be read.
+std::vector<std::vector<BYTE>> OwnSids() {
+  std::vector<std::vector<BYTE>> sids;
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size)) {
+    sids.emplace_back(administrators, administrators + size);
+  }
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sids;
+  const auto read = [&](TOKEN_INFORMATION_CLASS kind) -> PSID {
+    thread_local std::vector<BYTE> buffer;
+    DWORD needed = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &needed);
+    buffer.assign(needed, 0);
+    if (needed == 0 || !GetTokenInformation(token, kind, buffer.data(), needed, &needed)) return nullptr;
+    // The SID lies in the buffer, which the next read uses again: copied before that.
+    return kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                             : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+  };
+  for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    const PSID sid = read(kind);
+    if (sid == nullptr || !IsValidSid(sid)) continue;
+    const auto* bytes = static_cast<const BYTE*>(sid);
+    sids.emplace_back(bytes, bytes + GetLengthSid(sid));
+  }
+  CloseHandle(token);
+  return sids;
+}
+
+// Whether the open file belongs to this process's account (OwnSids).
+bool OwnedByUs(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool ours = false;
+  for (std::vector<BYTE>& sid : OwnSids()) {
+    if (owner != nullptr && EqualSid(owner, sid.data())) ours = true;
+  }
+  LocalFree(descriptor);
+  return ours;
+}
+
+// Create-always, in the form that is safe in a folder other accounts can write to (a service's
+// C:\Windows\Temp, a TMP that names a shared folder): the name is opened without following a
+// reparse point and without letting anyone else in, the file found is looked at, and only then
+// truncated. CREATE_ALWAYS would follow a symbolic link or junction, truncate through a hard
+// link, and rewrite a file another account owns, which keeps that account's access to it.
+HANDLE CreateAlways(const std::string& path) {
+  // READ_CONTROL: for the owner. Not shared, delete included: nobody renames, links or removes
+  // the file while it is looked at and written.
+  HANDLE file = Open(path, GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A junction is a folder, which no file handle opens: say what stood in the way.
+    const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      RaiseCreateError(path, CreateRefusalText(TCreateRefusal::Link));
+    }
+    RaiseCreateError(path, error);
+  }
+  const auto refuse = [&](const std::string& reason) {
+    CloseHandle(file);
+    RaiseCreateError(path, reason);
+  };
+  if (GetFileType(file) != FILE_TYPE_DISK) refuse(CreateRefusalText(TCreateRefusal::NotADiskFile));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) refuse(SystemErrorText(GetLastError()));
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) refuse(CreateRefusalText(TCreateRefusal::Link));
+  if (info.nNumberOfLinks > 1) refuse(CreateRefusalText(TCreateRefusal::SeveralNames));
+  if (!OwnedByUs(file)) refuse(CreateRefusalText(TCreateRefusal::OtherOwner));
+  if (!SetEndOfFile(file)) refuse(SystemErrorText(GetLastError()));  // at its start: empty now
+  return file;
 }
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -159,9 +246,8 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : FFileName(pa
   HANDLE handle = INVALID_HANDLE_VALUE;
   switch (mode) {
     case TFileMode::fmCreate:
-      // Create-always, read and write, not shared while open, normal attributes.
-      handle = Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
-      if (handle == INVALID_HANDLE_VALUE) RaiseCreateError(path, GetLastError());
+      // Create-always, read and write, not shared while open, normal attributes for a new file.
+      handle = CreateAlways(path);
       break;
     case TFileMode::fmOpenRead:
       handle = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);

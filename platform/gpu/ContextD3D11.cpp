@@ -318,6 +318,7 @@ void TContextD3D11::LoseDevice(HRESULT hr) {
   const HRESULT reason = FDevice ? FDevice->GetDeviceRemovedReason() : S_OK;
   FRemovedReason = FAILED(reason) ? reason : hr;
   FLost = true;
+  FLosses.Lost();
   // Textures release their views as they hear this; nothing of the old device is used again.
   TMessageManager::DefaultManager().SendMessage(static_cast<const TContext3D*>(this), TContextLostMessage());
   ReleaseDeviceObjects();
@@ -356,21 +357,20 @@ void TContextD3D11::ReleaseDeviceObjects() {
 }
 
 void TContextD3D11::Recover() {
+  if (FLosses.GiveUp()) {
+    throw EDeviceUnavailable(Format("The Direct3D 11 device was removed (%s) %s times in a row without a frame presented "
+                                    "in between: no new device is made",
+                                    {D3D::ErrorText(FRemovedReason), std::to_string(FLosses.Count())}));
+  }
   const TDeviceOffer offer = ProbeMachine();
   if (FWidth > 0 && FHeight > 0) {
     FBufferWidth = FWidth;
     FBufferHeight = FHeight;
   }
   std::string failures;
-  for (TDeviceKind kind : DeviceOrder(offer)) {
-    if (!IsDirect3D11(kind)) continue;  // this back end stays Direct3D 11
-    try {
-      MakeDevice(kind);
-    } catch (const EContext3DError& e) {
-      ReleaseDeviceObjects();
-      failures += Format("%s%s: %s", {failures.empty() ? "" : "; ", DeviceKindName(kind), e.Message()});
-      continue;
-    }
+  // This back end stays Direct3D 11.
+  if (D3D::MakeDeviceInOrder(
+          offer, true, [this](TDeviceKind kind) { MakeDevice(kind); }, [this] { ReleaseDeviceObjects(); }, failures)) {
     FLost = false;
     // Textures make their views again from the pixels they kept.
     TMessageManager::DefaultManager().SendMessage(static_cast<const TContext3D*>(this), TContextResetMessage());
@@ -469,6 +469,7 @@ void TContextD3D11::Present() {
   if (FLost) return;
   Resolve();
   Check(PresentSwapChain(*FSwapChain.Get()), "IDXGISwapChain::Present");
+  FLosses.FramePresented();
 }
 
 void TContextD3D11::ReadPixels(std::vector<uint8_t>& rgba, int& width, int& height) {

@@ -15,7 +15,8 @@
 // in the order of DeviceOrder at the next Clear, TContextResetMessage. The back end calls itself
 // fragile: its textures keep their pixels and fill themselves again after the replacement, so
 // every surface shows the picture it showed before. A removal found in the middle of a frame
-// gives the frame up (EContextLost); when no device can be made again, that Clear raises
+// gives the frame up (EContextLost); when no device can be made again, or the devices made were
+// removed TLossesInARow::kLimit times in a row without a frame presented, that Clear raises
 // EDeviceUnavailable.
 // DOES NOT: mipmaps, full screen (Alt+Enter is left to the window), turn into the Direct3D 9
 // back end when only that is left after a removal.
@@ -175,6 +176,7 @@ private:
   TDeviceKind FKind = TDeviceKind::Direct3D11Hardware;
   bool FLost = false;
   HRESULT FRemovedReason = S_OK;  // why the last device went
+  D3D::TLossesInARow FLosses;
   int FSamples = 0;
   int FWidth = 0, FHeight = 0;              // the viewport
   int FBufferWidth = 0, FBufferHeight = 0;  // the swap chain's buffers

@@ -157,12 +157,72 @@ void TContextD3D9::CreateDevice(HWND window, TDeviceKind kind) {
 std::string TContextD3D9::DeviceDescription() const { return Format("Direct3D 9, %s", {FKind}); }
 
 void TContextD3D9::Check(HRESULT hr, const char* what) {
-  if (FAILED(hr)) D3D::RaiseError(what, hr);
+  if (SUCCEEDED(hr)) return;
+  if (hr == D3DERR_DRIVERINTERNALERROR) {
+    DeviceGone(hr);
+    RaiseGone(what);
+  }
+  D3D::RaiseError(what, hr);
+}
+
+void TContextD3D9::RaiseGone(const char* what) {
+  throw EContextLost(Format("The Direct3D 9 device stopped working (%s): %s", {what, D3D::ErrorText(FGoneReason)}));
+}
+
+// ---- a device that stopped working ----
+
+void TContextD3D9::DeviceGone(HRESULT hr) {
+  if (FGone) return;
+  FGone = true;
+  FGoneReason = hr;
+  FLosses.Lost();
+  FDrawing = false;
+  LoseDevice();  // announced, and the objects of the default pool released
+  // Everything else the device made goes with it.
+  FDeclarations.clear();
+  FConstantStream.Reset();
+  FConstantCapacity = 0;
+  FTransparent.Reset();
+  FDevice.Reset();
+  FDirect3D.Reset();
+}
+
+void TContextD3D9::Recover() {
+  if (FLosses.GiveUp()) {
+    throw EDeviceUnavailable(Format("The Direct3D 9 device stopped working (%s) %s times in a row without a frame "
+                                    "presented in between: no new device is made",
+                                    {D3D::ErrorText(FGoneReason), std::to_string(FLosses.Count())}));
+  }
+  const TDeviceOffer offer = ProbeMachine();
+  if (FWidth > 0 && FHeight > 0) {
+    FParameters.BackBufferWidth = FWidth;
+    FParameters.BackBufferHeight = FHeight;
+  }
+  std::string failures;
+  const auto drop = [this] {
+    FTransparent.Reset();
+    FDevice.Reset();
+    FDirect3D.Reset();
+  };
+  // This back end stays Direct3D 9.
+  if (D3D::MakeDeviceInOrder(
+          offer, false, [this](TDeviceKind kind) { CreateDevice(FParameters.hDeviceWindow, kind); }, drop, failures)) {
+    FGone = false;
+    FNeedsReset = false;
+    FLossAnnounced = false;
+    // Textures fill themselves again from the pixels they kept.
+    TMessageManager::DefaultManager().SendMessage(static_cast<const TContext3D*>(this), TContextResetMessage());
+    return;
+  }
+  throw EDeviceUnavailable(Format("The Direct3D 9 device stopped working (%s) and no Direct3D 9 device can be made "
+                                  "again. %s",
+                                  {D3D::ErrorText(FGoneReason), failures.empty() ? DescribeOffer(offer) : failures}));
 }
 
 // ---- loss and reset ----
 
 bool TContextD3D9::BeginFrame() {
+  if (FGone) Recover();
   const HRESULT state = FDevice->TestCooperativeLevel();
   if (state == D3DERR_DEVICELOST) {  // not ours again yet: draw nothing, try at the next frame
     LoseDevice();
@@ -203,12 +263,14 @@ void TContextD3D9::LoseDevice() {
 }
 
 void TContextD3D9::ReleaseDeviceObjects() {
-  for (DWORD stage = 0; stage < kSamplerStages; ++stage) FDevice->SetTexture(stage, nullptr);
-  FDevice->SetStreamSource(0, nullptr, 0, 0);
-  FDevice->SetStreamSource(1, nullptr, 0, 0);
-  FDevice->SetIndices(nullptr);
-  FDevice->SetVertexShader(nullptr);
-  FDevice->SetPixelShader(nullptr);
+  if (FDevice) {  // a device that stopped working may be gone already
+    for (DWORD stage = 0; stage < kSamplerStages; ++stage) FDevice->SetTexture(stage, nullptr);
+    FDevice->SetStreamSource(0, nullptr, 0, 0);
+    FDevice->SetStreamSource(1, nullptr, 0, 0);
+    FDevice->SetIndices(nullptr);
+    FDevice->SetVertexShader(nullptr);
+    FDevice->SetPixelShader(nullptr);
+  }
   // Programs are made again at their next use.
   FPrograms.clear();
   FVertex = FPixel = -1;
@@ -235,7 +297,9 @@ void TContextD3D9::SetSize(int width, int height) {
 void TContextD3D9::EndScene() {
   if (!FInScene) return;
   FInScene = false;
-  FDevice->EndScene();
+  // The frame's failure, if any, comes out of Present, the next Clear makes a new device.
+  const HRESULT hr = FDevice->EndScene();
+  if (hr == D3DERR_DRIVERINTERNALERROR) DeviceGone(hr);
 }
 
 void TContextD3D9::Clear(TAlphaColor color, float depth) {
@@ -329,14 +393,17 @@ void TContextD3D9::EndPreparation() {
 }
 
 void TContextD3D9::Present() {
+  const bool drawing = FDrawing;
   EndScene();
+  if (drawing && FGone) RaiseGone("IDirect3DDevice9::EndScene");
   if (!FDrawing) return;
-  const HRESULT hr = FDevice->Present(nullptr, nullptr, nullptr, nullptr);
+  const HRESULT hr = PresentDevice(*FDevice.Get());
   if (hr == D3DERR_DEVICELOST) {
     MarkDeviceLost();
     return;
   }
   Check(hr, "IDirect3DDevice9::Present");
+  FLosses.FramePresented();
 }
 
 void TContextD3D9::ReadPixels(std::vector<uint8_t>& rgba, int& width, int& height) {

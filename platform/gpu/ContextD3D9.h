@@ -9,6 +9,11 @@
 // linear filtering and clamped edges; the frame's render states as on Direct3D 11; geometry
 // moved by half a pixel, so that pixels sample where Direct3D 11 samples them; device loss and
 // reset: TContextLostMessage, the GPU objects released, Reset, TContextResetMessage.
+// A device whose driver failed inside (D3DERR_DRIVERINTERNALERROR, from Present, EndScene or any
+// other call) cannot be reset: it is replaced as a lost one is announced, by a new Direct3D 9
+// device in the order of DeviceOrder at the next Clear; when none can be made, or the devices
+// made failed TLossesInARow::kLimit times in a row without a frame presented, that Clear raises
+// EDeviceUnavailable. The frame that met the failure is given up (EContextLost).
 // The back end calls itself fragile: its textures keep their pixels and fill themselves again
 // after a reset, so every surface shows the picture it showed before.
 // A change of the window's size needs a reset of the device too, announced the same way: at the
@@ -21,6 +26,7 @@
 #include <wrl/client.h>
 #include <d3d9.h>
 
+#include <functional>
 #include <vector>
 
 #include "gpu/ContextD3D.h"
@@ -67,6 +73,14 @@ public:
   // What Present does when it hears D3DERR_DEVICELOST: the next Clear resets the device. Tests
   // use it to play a loss on a device that the system does not take away.
   void MarkDeviceLost() { FNeedsReset = true; }
+  // Seams for tests. What Present asks of the device (a test returns a driver's failure from
+  // it); what the machine offers when a device that stopped working is replaced.
+  std::function<HRESULT(IDirect3DDevice9& device)> PresentDevice = [](IDirect3DDevice9& device) {
+    return device.Present(nullptr, nullptr, nullptr, nullptr);
+  };
+  std::function<TDeviceOffer()> ProbeMachine = ProbeDevices;
+  // Whether the device stopped working and the next Clear makes a new one.
+  bool Gone() const { return FGone; }
   // Whether the last Clear found a device to draw with.
   bool Drawing() const { return FDrawing; }
 
@@ -102,6 +116,10 @@ private:
   bool BeginFrame();
   void LoseDevice();
   void ReleaseDeviceObjects();
+  // The driver failed: the device is announced lost and let go of, for a new one.
+  void DeviceGone(HRESULT hr);
+  void Recover();
+  [[noreturn]] void RaiseGone(const char* what);
   void EndScene();
   // The frame's viewport and render states, then the clear and BeginScene.
   void StartScene(TAlphaColor color, float depth);
@@ -129,6 +147,9 @@ private:
   bool FLossAnnounced = false;
   bool FDrawing = false;
   bool FInScene = false;
+  bool FGone = false;
+  HRESULT FGoneReason = S_OK;
+  D3D::TLossesInARow FLosses;
 
   ComPtr<IDirect3DVertexBuffer9> FVertexBuffer, FConstantStream;
   ComPtr<IDirect3DIndexBuffer9> FIndexBuffer;

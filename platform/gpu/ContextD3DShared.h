@@ -9,6 +9,7 @@
 #include <wrl/client.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,29 @@ bool SameFormat(const TVertexFormat& a, const TVertexFormat& b);
 
 // Four floats R, G, B, A of an ARGB colour.
 void ColorToFloats(TAlphaColor color, float rgba[4]);
+
+// The devices a context lost without a frame presented in between. A driver that fails again
+// at once on every new device must end in EDeviceUnavailable (one report, the program ends),
+// not in one new device after the other, each frame.
+class TLossesInARow {
+public:
+  // The losses after which no new device is made.
+  static constexpr int kLimit = 3;
+  void Lost() { ++FCount; }
+  void FramePresented() { FCount = 0; }
+  int Count() const { return FCount; }
+  bool GiveUp() const { return FCount >= kLimit; }
+
+private:
+  int FCount = 0;
+};
+
+// Makes a new device of one family (Direct3D 11 or Direct3D 9) for a context whose device went:
+// tries the family's kinds in the order of DeviceOrder, `make` making one (raising
+// EContext3DError when it cannot) and `undo` dropping what a failed attempt left. True when one
+// was made; else false, with each failure as "kind: message" in `failures`, "; " between them.
+bool MakeDeviceInOrder(const TDeviceOffer& offer, bool direct3D11, const std::function<void(TDeviceKind)>& make,
+                       const std::function<void()>& undo, std::string& failures);
 
 // Whether a context's list of made programs holds the program's objects.
 template <class TProgram>

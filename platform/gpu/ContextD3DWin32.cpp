@@ -99,6 +99,21 @@ const TContextShaderSource& RequireSource(TContextShader& shader, TContextShader
   return *source;
 }
 
+bool MakeDeviceInOrder(const TDeviceOffer& offer, bool direct3D11, const std::function<void(TDeviceKind)>& make,
+                       const std::function<void()>& undo, std::string& failures) {
+  for (TDeviceKind kind : DeviceOrder(offer)) {
+    if (IsDirect3D11(kind) != direct3D11) continue;
+    try {
+      make(kind);
+      return true;
+    } catch (const EContext3DError& e) {
+      undo();
+      failures += Format("%s%s: %s", {failures.empty() ? "" : "; ", DeviceKindName(kind), e.Message()});
+    }
+  }
+  return false;
+}
+
 int RowsWithin(const TContextShaderVariable& variable, int rows, int usedBytesOfLast) {
   if (variable.Size <= 0) return rows;
   int n = 0;

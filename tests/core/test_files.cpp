@@ -99,23 +99,27 @@ TEST(FileCreate, RefusesWhatItMustNotWriteThroughAndTouchesNothing) {
   const std::string victim = dir / "victim.txt";
   WriteFileBytes(victim, "keep me");
 
+  const std::string link = CreateRefusalText(TCreateRefusal::Link);
   struct Case {
     const char* label;
     std::function<int(const std::string& path)> plant;  // 0 when planted
-    int error;
+    std::string reason;
   } cases[] = {
-      {"symlink to a file", [&](const std::string& p) { return symlink(victim.c_str(), p.c_str()); }, ELOOP},
+      {"symlink to a file", [&](const std::string& p) { return symlink(victim.c_str(), p.c_str()); }, link},
       {"dangling symlink", [&](const std::string& p) { return symlink((dir / "made.txt").c_str(), p.c_str()); },
-       ELOOP},
-      {"named pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }, EACCES},
-      {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700); }, EISDIR},
+       link},
+      {"hard link", [&](const std::string& p) { return ::link(victim.c_str(), p.c_str()); },
+       CreateRefusalText(TCreateRefusal::SeveralNames)},
+      {"named pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600); },
+       CreateRefusalText(TCreateRefusal::NotADiskFile)},
+      {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700); }, std::strerror(EISDIR)},
   };
   for (const Case& c : cases) {
     const std::string target = dir / c.label;
     ASSERT_EQ(c.plant(target), 0) << c.label;
     const auto before = std::filesystem::symlink_status(target).type();
     EXPECT_EQ(CreateErrorOf([&] { TResourceStream("CORETEXT").SaveToFile(target); }),
-              CreateErrorText(target, c.error))
+              "Cannot create file \"" + target + "\". " + c.reason)
         << c.label;
     EXPECT_EQ(std::filesystem::symlink_status(target).type(), before) << c.label;
   }
@@ -132,7 +136,7 @@ TEST(FileCreate, ForeignFileIsRefusedEvenForRoot) {
   WriteFileBytes(target, "foreign");
   if (chown(target.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "chown needs root";
   EXPECT_EQ(CreateErrorOf([&] { TFileStream(target, TFileMode::fmCreate); }),
-            CreateErrorText(target, EACCES));
+            "Cannot create file \"" + target + "\". " + CreateRefusalText(TCreateRefusal::OtherOwner));
   EXPECT_EQ(ReadFileBytes(target), "foreign");
 }
 

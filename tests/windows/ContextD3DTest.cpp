@@ -234,6 +234,21 @@ private:
   int32_t FLost = 0, FReset = 0;
 };
 
+// Frames whose Present each loses the device, drawn until one cannot start for want of a device
+// (at most three times the losses allowed in a row): how many frames that took, and why the last
+// one could not start.
+std::pair<int, std::string> FramesUntilNoDevice(TQuadrantsFrame& frame) {
+  for (int frames = 1; frames <= 3 * D3D::TLossesInARow::kLimit; ++frames) {
+    try {
+      frame.Draw();
+    } catch (const EDeviceUnavailable& e) {
+      return {frames, e.Message()};
+    }
+    EXPECT_THROW(frame.Context.Present(), EContextLost);
+  }
+  return {0, "a new device every frame"};
+}
+
 // ---- Direct3D 11 ----
 
 TEST(ContextD3D11, TheFeatureLevelChoosesTheVariant) {
@@ -370,6 +385,54 @@ TEST(ContextD3D11, ARemovedDeviceIsReplacedAndThePictureComesBack) {
   EXPECT_EQ((std::vector<std::string>{"lost", "reset", "lost", "reset", "lost"}), heard);
 }
 
+// A driver that removes every new device at once: after TLossesInARow::kLimit removals without a
+// frame presented in between, no new device is made and the frame raises EDeviceUnavailable (the
+// application's one report and exit), instead of a new device at every frame for ever. A frame
+// presented in between starts the count again.
+TEST(ContextD3D11, RemovalsInARowWithoutAFramePresentedEndInDeviceUnavailable) {
+  constexpr int kLimit = D3D::TLossesInARow::kLimit;
+  TTestWindow window(kSide, kSide);
+  TContextD3D11 context(window.Handle(), kSide, kSide, 0);
+  context.ProbeMachine = [] {
+    TDeviceOffer offer;
+    offer.HardwareLevel = D3D_FEATURE_LEVEL_11_1;
+    offer.Warp = true;
+    return offer;
+  };
+  TQuadrantsFrame frame(context);
+  THeardAnnouncements announcements(context);
+  bool remove = true;
+  const auto present = context.PresentSwapChain;
+  context.PresentSwapChain = [&](IDXGISwapChain& swapChain) { return remove ? DXGI_ERROR_DEVICE_REMOVED : present(swapChain); };
+
+  // One removal short of the limit, then a frame presented: the count starts again.
+  for (int i = 0; i < kLimit - 1; ++i) {
+    frame.Draw();
+    EXPECT_THROW(context.Present(), EContextLost);
+  }
+  remove = false;
+  frame.Draw();
+  context.Present();
+  EXPECT_FALSE(context.Lost());
+  std::vector<std::string> expected;
+  for (int i = 0; i < kLimit - 1; ++i) expected.insert(expected.end(), {"lost", "reset"});
+  EXPECT_EQ(expected, announcements.Heard);
+
+  // Removed at every Present from now on: kLimit frames each lose their device, the next gives up.
+  remove = true;
+  const auto [frames, message] = FramesUntilNoDevice(frame);
+  EXPECT_EQ(kLimit + 1, frames);
+  EXPECT_EQ("The Direct3D 11 device was removed (0x887A0005) " + std::to_string(kLimit) +
+                " times in a row without a frame presented in between: no new device is made",
+            message);
+  expected.push_back("lost");
+  for (int i = 1; i < kLimit; ++i) expected.insert(expected.end(), {"reset", "lost"});
+  EXPECT_EQ(expected, announcements.Heard);
+  // Given up for good: another frame makes no device either.
+  EXPECT_THROW(frame.Draw(), EDeviceUnavailable);
+  EXPECT_EQ(expected, announcements.Heard);
+}
+
 // Should a runtime refuse one of our DX11 containers, the program runs as its DX10 variant,
 // and says so once on standard error.
 TEST(ContextD3D11, ADx11VariantTheDeviceRefusesRunsAsItsDx10Variant) {
@@ -430,6 +493,103 @@ TEST(ContextD3D9, ALossAndResetBringBackTexturesWithTheirPicturesAndProgramsAtTh
   const std::vector<uint8_t> after = frame.DrawAndShow();
   EXPECT_TRUE(context.HoldsProgram(vertex));
   EXPECT_EQ(before, after) << "the picture after the reset differs";
+}
+
+
+// A driver that fails inside (D3DERR_DRIVERINTERNALERROR, played through Present) takes the
+// device with it: no reset brings it back. The context announces the loss, makes a new Direct3D 9
+// device at the next frame in the order of DeviceOrder, announces the reset, and the picture
+// comes back; with no Direct3D 9 device left to make, or after TLossesInARow::kLimit failures
+// without a frame presented in between, the frame raises EDeviceUnavailable.
+TEST(ContextD3D9, ADriverFailureReplacesTheDeviceAndGivesUpWhenNoneCanBeMadeOrItRepeats) {
+  constexpr int kLimit = D3D::TLossesInARow::kLimit;
+  TTestWindow window(kSide, kSide);
+  TContextD3D9 context(window.Handle(), kSide, kSide, 0);
+  TQuadrantsFrame frame(context);
+  const std::vector<uint8_t> before = frame.DrawAndShow();
+  TContextShader* vertex = frame.Material->VertexShader();
+  THeardAnnouncements announcements(context);
+  const std::vector<std::string>& heard = announcements.Heard;
+  int failures = 0;  // Presents still to fail
+  const auto present = context.PresentDevice;
+  context.PresentDevice = [&](IDirect3DDevice9& device) {
+    if (failures == 0) return present(device);
+    --failures;
+    return D3DERR_DRIVERINTERNALERROR;
+  };
+  // A graphics chip as Wine's (shader model 3, its own vertex processing), or one whose vertex
+  // programs the run-time runs.
+  const auto chip = [](bool hardwareVertices) {
+    TDeviceOffer offer;
+    offer.Hal = true;
+    offer.PixelShaderVersion = offer.VertexShaderVersion = 0x300;
+    offer.HardwareVertexProcessing = hardwareVertices;
+    offer.TexturesOfAnySize = true;
+    return offer;
+  };
+  const std::string failed = "(" + D3D::ErrorText(D3DERR_DRIVERINTERNALERROR) + ")";
+
+  context.ProbeMachine = [&] { return chip(true); };
+  failures = 1;
+  frame.Draw();
+  try {
+    context.Present();
+    ADD_FAILURE() << "the failure was not reported";
+  } catch (const EContextLost& e) {
+    EXPECT_EQ("The Direct3D 9 device stopped working (IDirect3DDevice9::Present): " + failed.substr(1, failed.size() - 2),
+              e.Message());
+  }
+  EXPECT_TRUE(context.Gone());
+  EXPECT_EQ((std::vector<std::string>{"lost"}), heard);
+  EXPECT_EQ(0u, frame.Texture->Handle());
+  EXPECT_EQ(before, frame.DrawAndShow()) << "the picture on the new device differs";
+  EXPECT_EQ((std::vector<std::string>{"lost", "reset"}), heard);
+  EXPECT_FALSE(context.Gone());
+  EXPECT_TRUE(context.HoldsProgram(vertex));
+  EXPECT_EQ("Direct3D 9, HAL, hardware vertex processing", context.DeviceDescription());
+
+  // A chip left without its own vertex processing: the run-time's is next.
+  context.ProbeMachine = [&] { return chip(false); };
+  failures = 1;
+  frame.Draw();
+  EXPECT_THROW(context.Present(), EContextLost);
+  EXPECT_EQ(before, frame.DrawAndShow()) << "the picture with software vertex processing differs";
+  EXPECT_EQ("Direct3D 9, HAL, software vertex processing", context.DeviceDescription());
+
+  // Failing at every Present: kLimit frames each lose their device, the next gives up.
+  context.ProbeMachine = [&] { return chip(true); };
+  failures = 1000;
+  const auto [frames, message] = FramesUntilNoDevice(frame);
+  EXPECT_EQ(kLimit + 1, frames);
+  EXPECT_EQ("The Direct3D 9 device stopped working " + failed + " " + std::to_string(kLimit) +
+                " times in a row without a frame presented in between: no new device is made",
+            message);
+}
+
+TEST(ContextD3D9, ADriverFailureWithNoDirect3D9DeviceLeftEndsInDeviceUnavailable) {
+  TTestWindow window(kSide, kSide);
+  TContextD3D9 context(window.Handle(), kSide, kSide, 0);
+  TQuadrantsFrame frame(context);
+  frame.DrawAndShow();
+  context.PresentDevice = [](IDirect3DDevice9&) { return D3DERR_DRIVERINTERNALERROR; };
+  // Only WARP: Direct3D 11, which this back end does not turn into.
+  context.ProbeMachine = [] {
+    TDeviceOffer offer;
+    offer.Warp = true;
+    return offer;
+  };
+  frame.Draw();
+  EXPECT_THROW(context.Present(), EContextLost);
+  try {
+    context.Clear(0xFFFFFFFF, 1);
+    ADD_FAILURE() << "a frame without a device";
+  } catch (const EDeviceUnavailable& e) {
+    EXPECT_EQ("The Direct3D 9 device stopped working (" + D3D::ErrorText(D3DERR_DRIVERINTERNALERROR) +
+                  ") and no Direct3D 9 device can be made again. "
+                  "Direct3D 11 hardware: none; WARP: yes; Direct3D 9: no graphics chip",
+              e.Message());
+  }
+  EXPECT_TRUE(context.Gone());
 }
 
 }  // namespace

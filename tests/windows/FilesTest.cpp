@@ -6,6 +6,11 @@
 
 #include "core/WindowsApi.h"
 
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -231,6 +236,137 @@ TEST_F(FileCreate, AFileHeldOpenIsNeitherCreatedAgainNorTruncated) {
     TFileStream again(target, TFileMode::fmCreate);  // free once the holder has let go
     EXPECT_EQ(again.Size(), 0) << h.what;
   }
+}
+
+// What stands at the file's name in a shared temporary folder, made by someone else to have us
+// write where they want: each is refused before anything changes, with the reason.
+struct TPlanted {
+  const char* What;
+  // Makes it at `target`, with `victim` (holding "keep me") as what it points to; returns
+  // false, with the system's reason in `why`, when this system cannot make it.
+  std::function<bool(const std::string& target, const std::string& victim, std::string& why)> Plant;
+  TCreateRefusal Reason;
+};
+
+bool Made(BOOL result, std::string& why) {
+  if (!result) why = SystemErrorText(GetLastError());
+  return result;
+}
+
+// A junction (a folder's mount point reparse point) at `target`, to the folder `to`.
+bool MakeJunction(const std::wstring& target, const std::wstring& to, std::string& why) {
+  if (!Made(CreateDirectoryW(target.c_str(), nullptr), why)) return false;
+  HANDLE folder = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return Made(FALSE, why);
+  // REPARSE_DATA_BUFFER for a mount point: the NT name, then the printed name (empty).
+  const std::wstring substitute = L"\\??\\" + to;
+  const size_t nameBytes = (substitute.size() + 1) * sizeof(wchar_t) + sizeof(wchar_t);
+  std::vector<BYTE> data(8 + 8 + nameBytes, 0);
+  const auto put16 = [&](size_t at, size_t value) {
+    data[at] = BYTE(value & 0xFF);
+    data[at + 1] = BYTE(value >> 8);
+  };
+  const DWORD tag = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT
+  std::memcpy(data.data(), &tag, 4);
+  put16(4, data.size() - 8);                                      // ReparseDataLength
+  put16(8, 0);                                                    // SubstituteNameOffset
+  put16(10, substitute.size() * sizeof(wchar_t));                 // SubstituteNameLength
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));           // PrintNameOffset
+  put16(14, 0);                                                   // PrintNameLength
+  std::memcpy(data.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
+  DWORD returned = 0;
+  const BOOL set = DeviceIoControl(folder, 0x000900A4 /* FSCTL_SET_REPARSE_POINT */, data.data(),
+                                   static_cast<DWORD>(data.size()), nullptr, 0, &returned, nullptr);
+  const DWORD error = GetLastError();
+  CloseHandle(folder);
+  if (!set) {
+    RemoveDirectoryW(target.c_str());
+    SetLastError(error);
+  }
+  return Made(set, why);
+}
+
+TEST_F(FileCreate, ALinkOrAFileWithOtherNamesIsRefusedUntouched) {
+  const TPlanted planted[] = {
+      {"hard link",
+       [](const std::string& target, const std::string& victim, std::string& why) {
+         return Made(CreateHardLinkW(Utf8ToWide(target).c_str(), Utf8ToWide(victim).c_str(), nullptr), why);
+       },
+       TCreateRefusal::SeveralNames},
+      {"symbolic link to a file",
+       [](const std::string& target, const std::string& victim, std::string& why) {
+         // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE: developer mode's links, which anyone makes.
+         return Made(CreateSymbolicLinkW(Utf8ToWide(target).c_str(), Utf8ToWide(victim).c_str(), 0x2), why);
+       },
+       TCreateRefusal::Link},
+      {"junction to a folder",
+       [](const std::string& target, const std::string& victim, std::string& why) {
+         const std::string folder = victim.substr(0, victim.find_last_of('\\'));
+         return MakeJunction(Utf8ToWide(target), Utf8ToWide(folder), why);
+       },
+       TCreateRefusal::Link},
+  };
+  std::vector<std::string> notMade;
+  for (const TPlanted& p : planted) {
+    SCOPED_TRACE(p.What);
+    const std::string victim = File("victim.txt"), target = File("shoot.mp3");
+    WriteFileBytes(victim, "keep me");
+    std::string why;
+    const std::wstring name = Utf8ToWide(target);
+    // A link that is there is a reparse point (Wine 8 says it made a symbolic link and makes
+    // nothing at all).
+    const bool made = p.Plant(target, victim, why);
+    const DWORD planted = GetFileAttributesW(name.c_str());
+    if (!made || planted == INVALID_FILE_ATTRIBUTES ||
+        (p.Reason == TCreateRefusal::Link && !(planted & FILE_ATTRIBUTE_REPARSE_POINT))) {
+      notMade.push_back(std::string(p.What) + ": " + (made ? "the system made none" : why));
+      DeleteFileW(Utf8ToWide(victim).c_str());
+      continue;
+    }
+    const std::string before = ReadFileBytes(target);
+    EXPECT_EQ(CreateErrorOf([&] { TFileStream stream(target, TFileMode::fmCreate); }),
+              "Cannot create file \"" + target + "\". " + CreateRefusalText(p.Reason));
+    EXPECT_EQ(ReadFileBytes(victim), "keep me");
+    EXPECT_EQ(ReadFileBytes(target), before);
+    // Gone, the name is free for our own file again.
+    EXPECT_TRUE(planted & FILE_ATTRIBUTE_DIRECTORY ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str()));
+    DeleteFileW(Utf8ToWide(victim).c_str());
+    EXPECT_EQ(TFileStream(target, TFileMode::fmCreate).Size(), 0);
+    EXPECT_TRUE(DeleteFileW(name.c_str()));
+  }
+  // What this system cannot make is only listed: a real Windows makes every one of them.
+  for (const std::string& line : notMade) std::printf("not made here: %s\n", line.c_str());
+  EXPECT_LT(notMade.size(), std::size(planted)) << "nothing could be planted at all";
+}
+
+// A file another account owns: under Wine, one whose Unix owner is not ours, which CTest's set-up
+// (foreign_file.sh) makes where it can (as root) and names in BF_FOREIGN_FILE. Wine gives it the
+// anonymous account as its owner.
+TEST(FileCreateForeign, AnotherAccountsFileIsRefusedUntouched) {
+  const char* named = std::getenv("BF_FOREIGN_FILE");
+  std::string foreign = named != nullptr ? named : "";
+  std::replace(foreign.begin(), foreign.end(), '/', '\\');
+  if (foreign.empty() || !fs::exists(PathOf(foreign))) GTEST_SKIP() << "no file of another account here";
+  const std::string before = ReadFileBytes(foreign);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(CreateErrorOf([&] { TFileStream stream(foreign, TFileMode::fmCreate); }),
+            "Cannot create file \"" + foreign + "\". " + CreateRefusalText(TCreateRefusal::OtherOwner));
+  EXPECT_EQ(ReadFileBytes(foreign), before);
+}
+
+TEST_F(FileCreate, ANameThatIsNotAFileOnADiskIsRefused) {
+  const std::wstring pipeName = L"\\\\.\\pipe\\brakenfold-test-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << SystemErrorText(GetLastError());
+  for (const std::string& name : {std::string("NUL"), WideToUtf8(pipeName)}) {
+    const std::string message = CreateErrorOf([&] { TFileStream stream(name, TFileMode::fmCreate); });
+    const std::string reason = ". " + CreateRefusalText(TCreateRefusal::NotADiskFile);
+    EXPECT_EQ(message.rfind("Cannot create file \"", 0), 0u) << message;
+    ASSERT_GE(message.size(), reason.size());
+    EXPECT_EQ(message.substr(message.size() - reason.size()), reason) << name;
+  }
+  CloseHandle(pipe);
 }
 
 TEST_F(FileCreate, AMissingFolderOrADirectoryInTheWayIsReportedWithTheFullPath) {

@@ -344,24 +344,34 @@ TEST(Win32Input, WindowMessages) {
   struct TCase {
     UINT Message;
     WPARAM WParam;
+    LPARAM LParam;
     K Expected;  // None: nothing delivered
     bool ToDefWindowProc;
   } cases[] = {
-      {WM_CLOSE, 0, K::Close, false},  // the window is not destroyed: the application decides
-      {WM_PAINT, 0, K::Redraw, true},  // DefWindowProc validates the window
-      {WM_SIZE, SIZE_RESTORED, K::Redraw, false},
-      {WM_SIZE, SIZE_MAXIMIZED, K::Redraw, false},
-      {WM_ENDSESSION, TRUE, K::Quit, false},
-      {WM_ENDSESSION, FALSE, K::None, false},
-      {WM_MOVE, 0, K::None, true},
-      {WM_ACTIVATE, WA_ACTIVE, K::None, true},
-      {WM_KEYUP, 'A', K::None, true},
-      {WM_SYSKEYUP, VK_MENU, K::None, true},
+      {WM_CLOSE, 0, 0, K::Close, false},  // the window is not destroyed: the application decides
+      {WM_PAINT, 0, 0, K::Redraw, true},  // DefWindowProc validates the window
+      {WM_SIZE, SIZE_RESTORED, 0, K::Redraw, false},
+      {WM_SIZE, SIZE_MAXIMIZED, 0, K::Redraw, false},
+      {WM_ENDSESSION, TRUE, 0, K::Quit, false},
+      {WM_ENDSESSION, FALSE, 0, K::None, false},
+      {WM_MOVE, 0, 0, K::None, true},
+      {WM_ACTIVATE, WA_ACTIVE, 0, K::None, true},
+      {WM_KEYUP, 'A', 0, K::None, true},
+      {WM_SYSKEYUP, VK_MENU, 0, K::None, true},
+      // The menu mode Alt or F10 alone would enter (the system's bits in the low four left as
+      // it may set them), and Alt with a letter: none.
+      {WM_SYSCOMMAND, SC_KEYMENU, 0, K::None, false},
+      {WM_SYSCOMMAND, SC_KEYMENU | 2, 0, K::None, false},
+      {WM_SYSCOMMAND, SC_KEYMENU, 'a', K::None, false},
+      // Alt+Space opens the system menu, Alt+F4 closes; other commands are the system's too.
+      {WM_SYSCOMMAND, SC_KEYMENU, ' ', K::None, true},
+      {WM_SYSCOMMAND, SC_CLOSE, 0, K::None, true},
+      {WM_SYSCOMMAND, SC_MINIMIZE, 0, K::None, true},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "message " << c.Message);
+    SCOPED_TRACE(testing::Message() << "message " << c.Message << ", " << c.WParam << ", " << c.LParam);
     Rig rig;
-    const auto result = rig.Send(c.Message, c.WParam, 0);
+    const auto result = rig.Send(c.Message, c.WParam, c.LParam);
     EXPECT_EQ(result.has_value(), !c.ToDefWindowProc);
     if (c.Expected == K::None) {
       EXPECT_TRUE(rig.Out.empty());

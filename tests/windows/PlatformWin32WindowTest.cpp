@@ -3,6 +3,9 @@
 // timers while Windows runs a modal loop, and the program's own name and code offsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +13,8 @@
 #include "app/PlatformWin32.h"
 #include "app/Timer.h"
 #include "core/System.h"
+#include "gpu/Context3D.h"
+#include "support/MessageOf.h"
 
 namespace {
 
@@ -183,6 +188,98 @@ TEST(Win32Window, AltF4IsAKeyPressAndThenACloseThatLeavesTheWindowToTheApplicati
   EXPECT_TRUE(IsWindow(rig.Handle));
 }
 
+// The messages Windows sends the window while the test's posted keys are dispatched: whether a
+// menu mode was entered.
+class TSentMessages {
+public:
+  TSentMessages() : FHook(SetWindowsHookExW(WH_CALLWNDPROC, Record, nullptr, GetCurrentThreadId())) {
+    Seen().clear();
+  }
+  ~TSentMessages() { UnhookWindowsHookEx(FHook); }
+  bool Hooked() const { return FHook != nullptr; }
+  bool Contains(UINT message) const { return std::find(Seen().begin(), Seen().end(), message) != Seen().end(); }
+
+private:
+  static std::vector<UINT>& Seen() {
+    static std::vector<UINT> seen;
+    return seen;
+  }
+  static LRESULT CALLBACK Record(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION) Seen().push_back(reinterpret_cast<const CWPSTRUCT*>(lParam)->message);
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+  }
+  HHOOK FHook;
+};
+
+// Alt or F10 pressed and released alone (or Alt with a letter) fire like any key, and enter no
+// menu mode: the key after them and Escape come out as presses. Alt+Space still opens the
+// system menu, which takes the next key itself. (Wine 8 enters no menu mode for Alt or F10
+// alone on a window without a menu bar even when DefWindowProc is asked to; Windows does, and
+// the translation's table test shows that the request never gets there.)
+TEST(Win32Window, AltAndF10AloneFireAndLeaveTheNextKeysToTheWindow) {
+  struct TPost {
+    UINT Message;
+    WPARAM Key;
+    LPARAM Parameter;
+  };
+  const LPARAM altDown = KeyLParam(0x38, false, true), altUp = altDown | LPARAM(3) << 30;
+  const LPARAM f10Down = KeyLParam(0x44), f10Up = f10Down | LPARAM(3) << 30;
+  struct TCase {
+    const char* Name;
+    std::vector<TPost> Keys;  // followed by A and Escape
+    std::vector<uint16_t> Expected;
+    bool MenuMode;
+  } cases[] = {
+      {"alt alone", {{WM_SYSKEYDOWN, VK_MENU, altDown}, {WM_SYSKEYUP, VK_MENU, altUp}}, {18, 'A', 27}, false},
+      {"f10 alone", {{WM_SYSKEYDOWN, VK_F10, f10Down}, {WM_SYSKEYUP, VK_F10, f10Up}}, {121, 'A', 27}, false},
+      {"alt twice",
+       {{WM_SYSKEYDOWN, VK_MENU, altDown}, {WM_SYSKEYUP, VK_MENU, altUp}, {WM_SYSKEYDOWN, VK_MENU, altDown},
+        {WM_SYSKEYUP, VK_MENU, altUp}},
+       {18, 18, 'A', 27},
+       false},
+      {"alt+a",
+       {{WM_SYSKEYDOWN, VK_MENU, altDown}, {WM_SYSKEYDOWN, 'A', KeyLParam(0x1E, false, true)},
+        {WM_SYSKEYUP, 'A', KeyLParam(0x1E, false, true) | LPARAM(3) << 30}, {WM_SYSKEYUP, VK_MENU, altUp}},
+       {18, 'A', 'A', 27},
+       false},
+      // The system menu is the system's: the A goes to it, and Escape closes it.
+      {"alt+space",
+       {{WM_SYSKEYDOWN, VK_MENU, altDown}, {WM_SYSKEYDOWN, VK_SPACE, KeyLParam(0x39, false, true)}},
+       {18, 32},
+       true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWindowRig rig(c.Name);
+    ASSERT_NE(rig.Handle, nullptr);
+    rig.Window->Show();  // a menu is tracked only on a visible, active window
+    SetForegroundWindow(rig.Handle);
+    SetActiveWindow(rig.Handle);
+    SetFocus(rig.Handle);
+    Drain();
+    TSentMessages sent;
+    ASSERT_TRUE(sent.Hooked());
+    for (const TPost& key : c.Keys) PostMessageW(rig.Handle, key.Message, key.Key, key.Parameter);
+    PostMessageW(rig.Handle, WM_KEYDOWN, 'A', KeyLParam(0x1E));
+    PostMessageW(rig.Handle, WM_KEYDOWN, VK_ESCAPE, KeyLParam(0x01));
+    std::vector<uint16_t> keys;
+    for (const TPlatformEvent& event : Drain()) {
+      if (event.Kind == K::KeyDown) keys.push_back(event.Key);
+    }
+    // The system asked for the menu mode every time (Alt's release, F10's, the letter, the
+    // space); the window entered it for the space only.
+    EXPECT_TRUE(sent.Contains(WM_SYSCOMMAND));
+    EXPECT_EQ(sent.Contains(WM_ENTERMENULOOP), c.MenuMode);
+    if (c.MenuMode) {
+      // What the menu did with the keys is the system's affair; they did not come to us.
+      ASSERT_GE(keys.size(), c.Expected.size());
+      keys.resize(c.Expected.size());
+    }
+    EXPECT_EQ(keys, c.Expected);
+    EXPECT_TRUE(IsWindow(rig.Handle));
+  }
+}
+
 TEST(Win32Window, MousePressesCloseAndQuit) {
   TWindowRig rig("mouse");
   ASSERT_NE(rig.Handle, nullptr);
@@ -324,6 +421,123 @@ TEST(Win32Window, TimersAndEventsAreServedWhileWindowsRunsItsModalLoop) {
   EXPECT_TRUE(fired);
   ASSERT_FALSE(dispatched.empty());
   EXPECT_EQ(dispatched[0], K::Close);
+}
+
+// ---- failures inside the window procedure ----
+
+// While it lives, the window procedure fails with `failure` on every message `message` for the
+// back end's windows; the failures that reach the event loop's error handling are noted.
+class TFailingMessage {
+public:
+  TFailingMessage(UINT message, std::function<void()> failure) {
+    SetWindowMessageProbe([message, failure](HWND, UINT m) {
+      if (m == message) failure();
+    });
+    TEventLoop::Current().OnException = [this] {
+      try {
+        throw;
+      } catch (const Exception& e) {
+        Reported.push_back(std::string(e.ClassName()) + ": " + e.Message());
+      } catch (...) {
+        Reported.push_back("?");
+      }
+    };
+  }
+  ~TFailingMessage() {
+    SetWindowMessageProbe(nullptr);
+    TEventLoop::Current().OnException = nullptr;
+  }
+  std::vector<std::string> Reported;
+};
+
+void Boom() { throw EPlatformError("boom"); }
+
+std::vector<uint16_t> KeysOf(const std::vector<TPlatformEvent>& events) {
+  std::vector<uint16_t> keys;
+  for (const TPlatformEvent& event : events) {
+    if (event.Kind == K::KeyDown) keys.push_back(event.Key);
+  }
+  return keys;
+}
+
+// A failure while the message loop runs goes where a handler's failure goes, once, and the loop
+// goes on: in a message the loop dispatches, in one DefWindowProc sends from inside the system
+// (Alt+F4: WM_SYSCOMMAND, then WM_CLOSE), in painting, and in Windows' own modal loop (whose
+// timer serves the game's timers while the frame is dragged). The device's loss keeps its class,
+// by which the application ends the program.
+TEST(Win32Window, AFailureInsideTheWindowProcedureIsReportedAsAHandlersAndTheLoopGoesOn) {
+  constexpr UINT kFailing = WM_APP + 1;
+  struct TCase {
+    const char* Name;
+    UINT Message;
+    std::function<void()> Failure;
+    std::function<void(HWND)> Cause;
+    std::vector<uint16_t> Keys;  // what comes out, up to the A posted after the cause
+    const char* Report;
+    bool Once;  // a shown window may be painted more than once (the display's own exposures)
+  } cases[] = {
+      {"dispatched", kFailing, Boom, [](HWND w) { PostMessageW(w, kFailing, 0, 0); }, {'A'}, "EPlatformError: boom", true},
+      {"sent by DefWindowProc", WM_CLOSE, Boom,
+       [](HWND w) { PostMessageW(w, WM_SYSKEYDOWN, VK_F4, KeyLParam(0x3E, false, true)); }, {VK_F4, 'A'},
+       "EPlatformError: boom", true},
+      // Painted only while shown; DefWindowProc validates the window, so the failure does not
+      // come back at once for ever.
+      {"painting", WM_PAINT, Boom,
+       [](HWND w) {
+         ShowWindow(w, SW_SHOWNA);
+         InvalidateRect(w, nullptr, FALSE);
+       },
+       {'A'}, "EPlatformError: boom", false},
+      {"modal loop", WM_TIMER, [] { throw EDeviceUnavailable("gone"); },
+       [](HWND w) {
+         // A stand-in for DefWindowProc's loop while the frame is dragged, up to the first timer.
+         SendMessageW(w, WM_ENTERSIZEMOVE, 0, 0);
+         MSG message;
+         while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+           DispatchMessageW(&message);
+           if (message.message == WM_TIMER) break;
+         }
+         SendMessageW(w, WM_EXITSIZEMOVE, 0, 0);
+       },
+       {'A'}, "EDeviceUnavailable: gone", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWindowRig rig(c.Name);
+    ASSERT_NE(rig.Handle, nullptr);
+    TFailingMessage failing(c.Message, c.Failure);
+    c.Cause(rig.Handle);
+    PostMessageW(rig.Handle, WM_KEYDOWN, 'A', KeyLParam(0x1E));
+    EXPECT_EQ(KeysOf(Drain()), c.Keys);
+    ASSERT_FALSE(failing.Reported.empty());
+    if (c.Once) {
+      EXPECT_EQ(failing.Reported.size(), 1u);
+    }
+    for (const std::string& report : failing.Reported) EXPECT_EQ(report, c.Report);
+    EXPECT_TRUE(IsWindow(rig.Handle));
+  }
+}
+
+// Before the loop runs, a failure while a window is made or shown is the failure of that call:
+// the application then reports a failed start ("Application Error", exit code 1).
+TEST(Win32Window, AFailureWhileAWindowIsMadeOrShownComesOutOfThatCall) {
+  {
+    TFailingMessage failing(WM_CREATE, Boom);
+    EXPECT_EQ(MessageOf<EPlatformError>([] { DefaultPlatform().CreateWindow(Settings("refused")); }), "boom");
+    EXPECT_EQ(FindWindowW(kWindowClass, L"refused"), nullptr) << "a window is left behind";
+    EXPECT_TRUE(failing.Reported.empty());
+  }
+  TWindowRig rig("not shown");
+  ASSERT_NE(rig.Handle, nullptr);
+  {
+    TFailingMessage failing(WM_SHOWWINDOW, Boom);
+    EXPECT_EQ(MessageOf<EPlatformError>([&] { rig.Window->Show(); }), "boom");
+    EXPECT_TRUE(failing.Reported.empty());
+  }
+  // Once the failure has gone, the window shows.
+  rig.Window->Show();
+  EXPECT_TRUE(IsWindowVisible(rig.Handle));
+  Drain();
 }
 
 [[gnu::noinline]] int SomeCode(int x) { return x * 3 + 1; }
