@@ -3,7 +3,8 @@
 # Sourced by play.sh, test.sh and build-windows.sh; uses sudo when not root.
 #   bf_install_deps          what the Linux game needs
 #   bf_install_deps windows  what the Windows cross builds need
-#   bf_install_deps test     everything: both builds, and what the tests run on
+#   bf_install_deps web      what the browser build needs (build-web.sh)
+#   bf_install_deps test     everything: the builds, and what the tests run on
 bf_install_deps() {
   local pkgs=(
     # build
@@ -17,8 +18,16 @@ bf_install_deps() {
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
     binutils-mingw-w64-x86-64 googletest
   )
+  local web=(
+    # the browser build: WebAssembly with emscripten (its tools run on Node.js); the window
+    # definition compiler built for this machine
+    emscripten nodejs build-essential cmake ninja-build
+  )
   if [ "${1:-}" = windows ]; then
     pkgs=(cmake ninja-build "${windows[@]}")
+  fi
+  if [ "${1:-}" = web ]; then
+    pkgs=("${web[@]}")
   fi
   if [ "${1:-}" = test ]; then
     pkgs+=("${windows[@]}"
@@ -31,6 +40,7 @@ bf_install_deps() {
       desktop-file-utils                          # the installed desktop entry validated
       lame python3                                # small media fixtures made at test time
       libxtst-dev pulseaudio pulseaudio-utils     # the shot benchmark: keys, a sound server
+      "${web[@]}" chromium                        # the browser build, tested in headless chromium
       # the x86 Windows tests: Wine's 32-bit side with MP3 decoding for its DirectShow; on a
       # machine that refuses 32-bit programs, a QEMU guest with a root made by debootstrap
       wine32:i386 gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386

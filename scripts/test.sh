@@ -130,12 +130,36 @@ run_ctest build-windows/x64
 wrapper=()
 WINEPREFIX="$PWD/build-windows/x64/wine/prefix" wineserver -k 2>/dev/null || true
 
+# --- the browser build, played in headless chromium (tests/web) ---------------------------------
+# Builds build-web/ with emscripten, then tests the page over the DevTools protocol; every
+# "ok"/"FAIL" line counts as one test.
+run_web_tests() {
+  echo "== browser build, tests in headless chromium"
+  local log=build-web-cmake/web-tests.log
+  mkdir -p build-web-cmake
+  if ! BF_JOBS=$jobs ./scripts/build-web.sh >build-web-cmake/build.log 2>&1; then
+    tail -n 40 build-web-cmake/build.log
+    failed=$((failed + 1)); status=1; failures+=("build-web"$'\t'"the browser build (build-web-cmake/build.log)")
+    return
+  fi
+  python3 tests/web/test_page.py build-web tests/windows/data/range-reference.png | tee "$log" || status=1
+  passed=$((passed + $(grep -c '^ok - ' "$log" || true)))
+  local line
+  while IFS= read -r line; do
+    failed=$((failed + 1)); status=1; failures+=("build-web"$'\t'"${line#FAIL - }")
+  done < <(grep '^FAIL - ' "$log" || true)
+  if ! grep -q '^0 failed$' "$log" && ! grep -q '^FAIL - ' "$log"; then
+    failed=$((failed + 1)); status=1; failures+=("build-web"$'\t'"the browser test did not finish ($log)")
+  fi
+}
+run_web_tests
+
 if [ ${#failures[@]} -gt 0 ]; then
   echo "== failed"
   for entry in "${failures[@]}"; do
     dir=${entry%%$'\t'*} name=${entry#*$'\t'}
     echo "-- $dir: $name"
-    [ "$dir" = build-fuzz ] || show_failure "$dir" "$name"
+    [ "$dir" = build-fuzz ] || [ "$dir" = build-web ] || show_failure "$dir" "$name"
   done
   for entry in "${failures[@]}"; do echo "FAILED $entry"; done
 fi

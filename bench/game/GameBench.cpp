@@ -39,6 +39,7 @@
 #include "app/Application.h"
 #include "app/EventLoop.h"
 #include "app/Timer.h"
+#include "BenchWatch.h"
 #include "frmShootingRangeU.h"
 #include "scene/Objects3D.h"
 
@@ -99,15 +100,6 @@ int64_t TimeOfByte(size_t b) {
     start = chunk.End;
   }
   return -1;
-}
-
-// The first loud sample from byte `from` on, as a byte offset; npos when none.
-size_t LoudFrom(size_t from) {
-  for (size_t b = from & ~size_t{3}; b + 1 < gSound.size(); b += 2) {
-    const int s = static_cast<int16_t>(gSound[b] | gSound[b + 1] << 8);
-    if (std::abs(s) >= kLoud) return b;
-  }
-  return std::string::npos;
 }
 
 std::string gDiskFile;      // SDL's disk driver writes here
@@ -186,29 +178,24 @@ std::atomic<int64_t> gDuckShownAt{0};
 std::atomic<bool> gQuit{false};
 int64_t gShownAt = 0, gPreparation = -1;
 
-class TWatchedWindow : public TPlatformWindow {
+class TWatchedWindow : public TForwardingWindow {
 public:
-  explicit TWatchedWindow(std::unique_ptr<TPlatformWindow> inner) : FInner(std::move(inner)) {}
+  using TForwardingWindow::TForwardingWindow;
   void Show() override {
     // Asked for its context before being shown: the start-up preparation ran then.
     if (gShownAt == 0 && FPaintStart != 0) gPreparation = NowUs() - FPaintStart;
     gShownAt = NowUs();
-    FInner->Show();
+    TForwardingWindow::Show();
   }
-  void SetCaption(const std::string& caption) override { FInner->SetCaption(caption); }
-  void SetClientSize(int width, int height) override { FInner->SetClientSize(width, height); }
-  void Place(TWindowPlacement placement, int left, int top) override { FInner->Place(placement, left, top); }
-  void SetIcon(const TRGBAImage& image) override { FInner->SetIcon(image); }
-  void DrawableSize(int& width, int& height) override { FInner->DrawableSize(width, height); }
   TContext3D* Context() override {
     FPaintStart = NowUs();  // a paint asks for its context first
     FPaintCpu = ThreadCpuUs();
-    return FInner->Context();
+    return TForwardingWindow::Context();
   }
   void SwapBuffers() override {
     const bool flash = frmShootingRange->plnFire->Visible();
     const bool duck = frmShootingRange->DuckModel->Visible();
-    FInner->SwapBuffers();
+    TForwardingWindow::SwapBuffers();
     const int64_t presented = NowUs();
     gFrames.push_back({FPaintStart, presented, flash, duck, ThreadCpuUs() - FPaintCpu});
     if (duck && (gFrames.size() < 2 || !gFrames[gFrames.size() - 2].Duck)) {
@@ -216,16 +203,13 @@ public:
       ++gDucksShown;
     }
   }
-  int Samples() const override { return FInner->Samples(); }
-  TPlatformWindow* Inner() const { return FInner.get(); }
 
 private:
-  std::unique_ptr<TPlatformWindow> FInner;
   int64_t FPaintStart = 0;
   int64_t FPaintCpu = 0;
 };
 
-class TWatchedPlatform : public TPlatformBackend {
+class TWatchedPlatform : public TForwardingPlatform {
 public:
   std::unique_ptr<TPlatformWindow> CreateWindow(const TWindowSettings& settings) override {
     auto window = std::make_unique<TWatchedWindow>(Inner().CreateWindow(settings));
@@ -244,17 +228,8 @@ public:
     if (event.Kind == TPlatformEvent::TKind::KeyDown) gKeyEvents.push_back(NowUs());
     return true;
   }
-  bool CanShowMessageBox() override { return false; }
-  void ShowMessageBox(const std::string& title, const std::string& text) override {
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-  }
-  std::string ProgramFileName() override { return Inner().ProgramFileName(); }
-  uintptr_t CodeOffset(const void* address) override { return Inner().CodeOffset(address); }
-  std::unique_ptr<TPlatformMedia> OpenMedia(const std::string& path) override { return Inner().OpenMedia(path); }
-  void Shutdown() override { Inner().Shutdown(); }
 
 private:
-  static TPlatformBackend& Inner() { return DefaultPlatform(); }
   // Once the window exists: the duck's timer, timed as it fires.
   void WatchTimers() {
     if (FTimersWatched || frmShootingRange == nullptr) return;
@@ -356,19 +331,6 @@ void Play(int shots) {
 
 // ---- figures ----
 
-void Summary(const char* name, std::vector<double> values) {
-  if (values.empty()) {
-    std::printf("%s: none\n", name);
-    return;
-  }
-  const std::vector<double> inOrder = values;
-  std::sort(values.begin(), values.end());
-  std::printf("%s over %zu: median %.1f ms, max %.1f ms; in order:", name, values.size(), values[values.size() / 2],
-              values.back());
-  for (double v : inOrder) std::printf(" %.1f", v);
-  std::printf("\n");
-}
-
 // The first presented frame after `after` that shows (or hides) what `shows` picks.
 const TFrame* FirstFrame(int64_t after, bool (*shows)(const TFrame&)) {
   for (const TFrame& frame : gFrames)
@@ -427,7 +389,7 @@ void Report(int64_t launched) {
         flashShown.push_back((g->Presented - f->Presented) / 1000.0);
     }
     std::lock_guard<std::mutex> lock(gSoundLock);
-    const size_t loud = LoudFrom(gShots[i].SoundBytesAtPress);
+    const size_t loud = LoudFrom(gSound, gShots[i].SoundBytesAtPress, kLoud);
     if (loud != std::string::npos) {
       const int64_t at = TimeOfByte(loud);
       onset.push_back((at - gShots[i].Press) / 1000.0);

@@ -17,7 +17,10 @@ public:
 
   // Drops the loaded media, if any, and opens the named file. A missing file raises
   // EFileNotFoundException "File not found" and leaves nothing loaded; the empty name only
-  // unloads.
+  // unloads. A file that holds no sound raises EMediaError and leaves nothing loaded. A sound the
+  // system has no decoder for is loaded as silence with the sound's length, playing and stopping
+  // as the sound would; why is said once in the program's life, on standard error and in a
+  // notice that does not wait to be read.
   void SetFileName(const std::string& fileName);
   const std::string& FileName() const { return FFileName; }
 

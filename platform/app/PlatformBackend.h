@@ -13,6 +13,8 @@
 
 BF_EXCEPTION(EPlatformError, Exception);  // the system refused a window or GL context
 BF_EXCEPTION(EMediaError, Exception);     // a media file that cannot be decoded
+// A sound in a format the system has no decoder for (an MP3 on a Windows edition without one).
+BF_EXCEPTION(EMediaNoDecoder, EMediaError);
 
 class TContext3D;
 class TPlatformWindow;
@@ -97,6 +99,9 @@ public:
   virtual TMediaTime Position() = 0;
   virtual void SetPosition(TMediaTime position) = 0;
   virtual TMediaTime Duration() = 0;
+  // Makes this the freshly opened `path` again (stopped, at the start) when it holds that very
+  // file, unchanged since it was opened; false when the file must be opened anew.
+  virtual bool Reopen(const std::string& /*path*/) { return false; }
 };
 
 class TPlatformBackend : public TEventSource {
@@ -108,14 +113,18 @@ public:
   virtual bool CanShowMessageBox() = 0;
   // Blocks until the user dismisses it.
   virtual void ShowMessageBox(const std::string& title, const std::string& text) = 0;
+  // A message for the user that does not wait to be read: the program goes on at once. Nothing
+  // where no message box can be seen, and on back ends without such a box.
+  virtual void ShowNotice(const std::string& /*title*/, const std::string& /*text*/) {}
 
   // The running program's file name without folders, and a code address as an offset into
   // the program image (for error reports).
   virtual std::string ProgramFileName() = 0;
   virtual uintptr_t CodeOffset(const void* address) = 0;
 
-  // Opens an existing media file for playing; raises EMediaError when it cannot be decoded.
-  // Without an audio device it plays silently, keeping time.
+  // Opens an existing media file for playing; raises EMediaError when it cannot be decoded,
+  // EMediaNoDecoder when it is a sound the system has no decoder for. Without an audio device it
+  // plays silently, keeping time.
   virtual std::unique_ptr<TPlatformMedia> OpenMedia(const std::string& path) = 0;
 
   // Releases what the back end holds (video, audio); it starts again on next use.

@@ -11,6 +11,8 @@
 // DEPENDENCIES: SDL2, SDL2_mixer, the OpenGL 3D context (gpu/ContextGL.h), dladdr.
 #include "app/PlatformSDL.h"
 
+#include "app/MpegAudio.h"
+
 #include <SDL_mixer.h>
 #include <dlfcn.h>
 #include <time.h>
@@ -695,7 +697,13 @@ void TSDLPlatform::MusicFinished() {
 std::unique_ptr<TPlatformMedia> TSDLPlatform::OpenMedia(const std::string& path) {
   StartAudio();
   Mix_Music* music = Mix_LoadMUS(path.c_str());
-  if (music == nullptr) throw EMediaError(Format("Cannot play \"%s\": %s", {path, Mix_GetError()}));
+  if (music == nullptr) {
+    const std::string reason = Mix_GetError();
+    // An SDL_mixer built without MP3 support (Debian's always has it, through libmpg123).
+    if (!Mix_HasMusicDecoder("MP3") && ReadMpegAudio(path))
+      throw EMediaNoDecoder(Format("Cannot play \"%s\": the system has no decoder for its sound (%s)", {path, reason}));
+    throw EMediaError(Format("Cannot play \"%s\": %s", {path, reason}));
+  }
   return std::make_unique<TSDLMedia>(music);
 }
 

@@ -416,6 +416,7 @@ public:
   bool WaitEvent(TPlatformEvent& event, int64_t timeoutUs) override;
   bool CanShowMessageBox() override;
   void ShowMessageBox(const std::string& title, const std::string& text) override;
+  void ShowNotice(const std::string& title, const std::string& text) override;
   std::string ProgramFileName() override;
   uintptr_t CodeOffset(const void* address) override;
   std::unique_ptr<TPlatformMedia> OpenMedia(const std::string& path) override;
@@ -821,6 +822,30 @@ bool TWin32Platform::CanShowMessageBox() {
 
 void TWin32Platform::ShowMessageBox(const std::string& title, const std::string& text) {
   MessageBoxW(nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(title).c_str(), MB_TASKMODAL | MB_ICONERROR | MB_OK);
+}
+
+// The box runs on a thread of its own, with no owner window: the user-interface thread, its
+// timers and its painting go on while it is up (an owner on another thread would tie the two
+// threads' input together). Like any new window of the foreground program it takes the keyboard
+// until it is dismissed. The thread ends when the box is dismissed, or with the program.
+struct TNotice {
+  std::wstring Title, Text;
+};
+
+DWORD WINAPI ShowNoticeBox(void* parameter) {
+  std::unique_ptr<TNotice> notice(static_cast<TNotice*>(parameter));
+  MessageBoxW(nullptr, notice->Text.c_str(), notice->Title.c_str(), MB_ICONWARNING | MB_OK);
+  return 0;
+}
+
+void TWin32Platform::ShowNotice(const std::string& title, const std::string& text) {
+  auto* notice = new TNotice{Utf8ToWide(title), Utf8ToWide(text)};
+  HANDLE thread = CreateThread(nullptr, 0, ShowNoticeBox, notice, 0, nullptr);
+  if (thread == nullptr) {
+    delete notice;
+    return;
+  }
+  CloseHandle(thread);
 }
 
 std::string TWin32Platform::ProgramFileName() {

@@ -1,8 +1,14 @@
 #include "gpu/ContextGL.h"
 
+#ifdef __EMSCRIPTEN__
+#include <GLES3/gl3.h>
+#else
 #include <epoxy/gl.h>
+#endif
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "core/Exceptions.h"
 #include "core/Messaging.h"
@@ -27,10 +33,16 @@ GLuint MakeTexture(int width, int height, const void* pixels) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+#ifdef __EMSCRIPTEN__
+  // WebGL 1 knows neither a level limit nor a row length (a texture without mipmaps sampled
+  // linearly is complete without the limit), and takes only the unsized format.
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+#else
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+#endif
   return name;
 }
 
@@ -69,7 +81,7 @@ void BindAttribute(GLuint slot, bool used, int components, int offset, const uin
 class TTextureGL : public TTexture {
 public:
   TTextureGL(TContextOpenGL* context, const TBitmap& bitmap)
-      : TTexture(context, bitmap.Width(), bitmap.Height(), bitmap.Bits(), false) {
+      : TTexture(context, bitmap.Width(), bitmap.Height(), bitmap.Bits(), TContextOpenGL::kFragile) {
     context->FTextures.push_back(this);
     Upload(bitmap.Bits());
   }
@@ -90,11 +102,25 @@ protected:
 
 // ---- context ----
 
+#ifdef __EMSCRIPTEN__
+TContextOpenGL::TContextOpenGL() {
+  // WebGL 1 or 2; the browser's own clip space (-1 to 1) stays.
+  const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  if (version == nullptr) throw EInvalidOperation("WebGL is required");
+  // 32-bit indices: WebGL 2 has them, WebGL 1 through an extension the context enabled when it
+  // has it; without it indices go as 16 bits, which every mesh here fits.
+  const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  FIndices32 = std::string(version).rfind("OpenGL ES 3", 0) == 0 ||
+               (extensions != nullptr && std::strstr(extensions, "OES_element_index_uint") != nullptr);
+  FPrograms.reserve(8);
+}
+#else
 TContextOpenGL::TContextOpenGL() {
   if (epoxy_gl_version() < 21) throw EInvalidOperation("OpenGL 2.1 is required");
   FDepthZeroToOne = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
   FPrograms.reserve(8);
 }
+#endif
 
 TContextOpenGL::~TContextOpenGL() {
   // Textures may outlive the context (their owners free them later): leave them as shells.
@@ -113,7 +139,11 @@ void TContextOpenGL::Clear(TAlphaColor color, float depth) {
   SetFrameStates();
   glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
                (color >> 24) / 255.0f);
+#ifdef __EMSCRIPTEN__
+  glClearDepthf(depth);
+#else
   glClearDepth(depth);
+#endif
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
@@ -122,7 +152,9 @@ void TContextOpenGL::SetFrameStates() {
   // Our projections map depth to 0 at the near plane and 1 at the far one. GL's own clip space
   // runs from -1; where the driver can take 0 to 1 instead, the near plane clips as intended
   // and the whole depth range is used. Elsewhere depth still orders right, over half the range.
+#ifndef __EMSCRIPTEN__
   if (FDepthZeroToOne) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+#endif
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glDepthMask(GL_TRUE);
@@ -136,9 +168,12 @@ void TContextOpenGL::SetFrameStates() {
   GLint sampleBuffers = 0;
   glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
   FMultisampled = sampleBuffers > 0;
+#ifndef __EMSCRIPTEN__
+  // WebGL multisamples whenever its framebuffer has samples; draws there come from buffers.
   FMultisampled ? glEnable(GL_MULTISAMPLE) : glDisable(GL_MULTISAMPLE);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+#endif
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
@@ -154,9 +189,19 @@ uint32_t TContextOpenGL::ShaderObject(TContextShader* shader, const TContextShad
   for (const TShaderObject& made : FShaderObjects)
     if (made.Shader == shader) return made.Object;
   GLuint object = glCreateShader(shader->Kind() == TContextShaderKind::VertexShader ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+#ifdef __EMSCRIPTEN__
+  // GLSL ES wants a default precision for floats in fragment programs; the registered text
+  // follows unchanged.
+  static const char kPrecision[] =
+      "#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\nprecision mediump float;\n#endif\n";
+  const GLchar* texts[2] = {kPrecision, reinterpret_cast<const GLchar*>(source.Code.data())};
+  const GLint lengths[2] = {static_cast<GLint>(sizeof(kPrecision) - 1), static_cast<GLint>(source.Code.size())};
+  glShaderSource(object, 2, texts, lengths);
+#else
   const GLchar* text = reinterpret_cast<const GLchar*>(source.Code.data());
   GLint length = static_cast<GLint>(source.Code.size());
   glShaderSource(object, 1, &text, &length);
+#endif
   glCompileShader(object);
   GLint compiled = GL_FALSE;
   glGetShaderiv(object, GL_COMPILE_STATUS, &compiled);
@@ -328,12 +373,35 @@ void TContextOpenGL::DoDrawTriangles(const void* vertices, int vertexCount, cons
                                      const uint32_t* indices, int indexCount) {
   if (FCurrent < 0) return;
   const TProgram& program = FPrograms[FCurrent];
-  const auto* base = static_cast<const uint8_t*>(vertices);
   if (!program.HasPosition || format.PositionOffset < 0) return;
+#ifdef __EMSCRIPTEN__
+  // WebGL draws only from buffers: the vertices and indices go into two streamed ones.
+  if (FVertexBuffer == 0) glGenBuffers(1, &FVertexBuffer);
+  if (FIndexBuffer == 0) glGenBuffers(1, &FIndexBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, FVertexBuffer);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertexCount) * format.Stride, vertices, GL_STREAM_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, FIndexBuffer);
+  GLenum indexType = GL_UNSIGNED_INT;
+  if (FIndices32) {
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexCount) * 4, indices, GL_STREAM_DRAW);
+  } else {
+    if (vertexCount > 65536) return;  // beyond 16-bit indices: nothing this context can draw
+    FIndices16.assign(indices, indices + indexCount);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexCount) * 2, FIndices16.data(), GL_STREAM_DRAW);
+    indexType = GL_UNSIGNED_SHORT;
+  }
+  const uint8_t* base = nullptr;  // offsets into the bound buffer
+  BindAttribute(kPositionSlot, true, 3, format.PositionOffset, base, format.Stride);
+  BindAttribute(kTexCoordSlot, program.HasTexCoord, 2, format.TexCoordOffset, base, format.Stride);
+  BindAttribute(kNormalSlot, program.HasNormal, 3, format.NormalOffset, base, format.Stride);
+  glDrawElements(GL_TRIANGLES, indexCount, indexType, nullptr);
+#else
+  const auto* base = static_cast<const uint8_t*>(vertices);
   BindAttribute(kPositionSlot, true, 3, format.PositionOffset, base, format.Stride);
   BindAttribute(kTexCoordSlot, program.HasTexCoord, 2, format.TexCoordOffset, base, format.Stride);
   BindAttribute(kNormalSlot, program.HasNormal, 3, format.NormalOffset, base, format.Stride);
   glDrawElements(GL_TRIANGLES, indexCount, GL_UNSIGNED_INT, indices);
+#endif
 }
 
 // ---- lost and reset ----
@@ -347,6 +415,9 @@ void TContextOpenGL::ReleaseObjects() {
   FShaderObjects.clear();
   if (FTransparent != 0) glDeleteTextures(1, &FTransparent);
   FTransparent = 0;
+  if (FVertexBuffer != 0) glDeleteBuffers(1, &FVertexBuffer);
+  if (FIndexBuffer != 0) glDeleteBuffers(1, &FIndexBuffer);
+  FVertexBuffer = FIndexBuffer = 0;
   glUseProgram(0);
 }
 

@@ -1,4 +1,5 @@
-// The OpenGL 2.1 back end of the 3D context (compatibility profile, through libepoxy).
+// The OpenGL 2.1 back end of the 3D context (compatibility profile, through libepoxy), and the
+// same on WebGL 1 or 2 in the browser build.
 //
 // DOES: GLSL program variants (compiled on first use, linked per vertex/pixel pair, attributes
 // "a_Position", "a_TexCoord0", "a_Normal", uniforms "_" + variable name); matrices written so that
@@ -7,8 +8,11 @@
 // with clockwise-on-screen fronts, premultiplied blending, multisampling when the framebuffer
 // has samples; clip depth 0 to 1 where the driver offers it); 32-bit indexed triangle lists from
 // client memory.
-// DOES NOT: make the GL context (the window does and keeps it current), mipmaps, vertex buffers.
-// A GL context is never lost; AnnounceContextLost/Reset let tests play a device drop.
+// DOES NOT: make the GL context (the window does and keeps it current), mipmaps, vertex buffers
+// (WebGL: two streamed buffers the vertices and indices of each draw go through).
+// A desktop GL context is never lost; AnnounceContextLost/Reset let tests play a device drop. A
+// WebGL context is lost and restored by the browser: the window announces both, textures keep
+// their pixels for it, and the precision GLSL ES wants is put in front of the program texts.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,12 @@ struct TContextShaderVariable;
 
 class TContextOpenGL : public TContext3D {
 public:
+#ifdef __EMSCRIPTEN__
+  static constexpr bool kFragile = true;
+#else
+  static constexpr bool kFragile = false;
+#endif
+
   // Needs a current GL context of version 2.1 or later; raises EInvalidOperation otherwise.
   TContextOpenGL();
   ~TContextOpenGL() override;
@@ -102,4 +112,7 @@ private:
   std::vector<TShaderObject> FShaderObjects;  // one per program used here
   std::vector<TTextureGL*> FTextures;         // live textures it made
   uint32_t FTransparent = 0;                  // 1x1 transparent black, for empty textures
+  uint32_t FVertexBuffer = 0, FIndexBuffer = 0;  // WebGL's streamed buffers
+  bool FIndices32 = true;                        // false: WebGL 1 without 32-bit indices
+  std::vector<uint16_t> FIndices16;
 };

@@ -1,8 +1,11 @@
 #include "scene/Objects3D.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "core/Exceptions.h"
 #include "core/Filer.h"
@@ -48,8 +51,20 @@ bool ParseNumber(std::string_view token, float& out) {
   if (!token.empty() && token.front() == '+') token.remove_prefix(1);
   if (token.empty()) return false;
   double value = 0;
+#if defined(__EMSCRIPTEN__)
+  // The browser build's C++ library has no floating-point from_chars. strtod reads the same
+  // numbers (the C locale is the only one there) once the forms it alone takes are refused: a
+  // second sign, hexadecimal, white space.
+  if (token.front() == '+' || token.find_first_of("xX \t\n\r\f\v") != std::string_view::npos) return false;
+  const std::string text(token);
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  if (errno == ERANGE || end != text.c_str() + text.size() || !std::isfinite(value)) return false;
+#else
   auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
   if (ec != std::errc() || end != token.data() + token.size() || !std::isfinite(value)) return false;
+#endif
   out = static_cast<float>(value);
   return true;
 }

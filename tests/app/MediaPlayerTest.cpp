@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "MediaPlayerChecks.h"
+#include "support/Eventually.h"
 #include "app/MediaPlayer.h"
 #include "core/Exceptions.h"
 
@@ -42,16 +43,6 @@ void WriteTone(const fs::path& path) {
   for (uint32_t i = 0; i < samples; ++i) {
     PutLE(out, static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / rate))), 2);
   }
-}
-
-// Waits for a condition that playback makes true by itself; false if it never comes.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 class MediaPlayer : public testing::TestWithParam<const char*> {

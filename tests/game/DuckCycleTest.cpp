@@ -261,4 +261,33 @@ TEST_F(GameTest, ARemovedSoundFileStopsTheDucksButNotTheWindow) {
   EXPECT_TRUE(Loop.Terminated());
 }
 
+// The only test in this program whose sound has no decoder: the notice is said once in a
+// program's life.
+TEST_F(GameTest, ASoundWithoutADecoderLeavesTheGamePlayableInSilence) {
+  Platform.NoDecoder = true;
+  CreateWindow(5);
+  bool failed = false;
+  Loop.OnException = [&] { failed = true; };
+  testing::internal::CaptureStderr();
+  for (int duck = 1; duck <= 3; ++duck) {
+    SCOPED_TRACE(duck);
+    ASSERT_GE(UntilDuckUp(), 0);
+    EXPECT_TRUE(Form->DuckModel->Visible());
+    EXPECT_EQ(Form->Player->State(), TMediaState::Stopped);
+    PressKey('A');
+    EXPECT_TRUE(Form->plnFire->Visible());
+    EXPECT_EQ(Form->Player->State(), TMediaState::Playing) << "silence plays, keeping the sound's states";
+    AdvanceMs(3000);
+    EXPECT_FALSE(Form->DuckModel->Visible());
+    EXPECT_EQ(Form->Player->State(), TMediaState::Stopped);
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(failed) << "no failure reaches the error handler";
+  EXPECT_TRUE(Platform.MessageBoxes.empty());
+  EXPECT_EQ(Platform.Media.Opens, 3);
+  ASSERT_EQ(Platform.Notices.size(), 1u) << "said once, not at every duck";
+  EXPECT_NE(Platform.Notices[0].find("no decoder"), std::string::npos);
+  EXPECT_NE(said.find(Platform.Notices[0]), std::string::npos);
+}
+
 }  // namespace

@@ -66,10 +66,14 @@ public:
     ++Media.Opens;
     Media.Playing = false;
     OpenedPaths.push_back(path);
+    if (NoDecoder) throw EMediaNoDecoder("Cannot play \"" + path + "\": the system has no decoder for its sound");
     return std::make_unique<TFakeMedia>(Media);
   }
+  void ShowNotice(const std::string& title, const std::string& text) override { Notices.push_back(text); }
   TFakeMediaLog Media;
   std::vector<std::string> OpenedPaths;
+  bool NoDecoder = false;  // every sound is one the system cannot decode
+  std::vector<std::string> Notices;
 };
 
 #ifdef _WIN32

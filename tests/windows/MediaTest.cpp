@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "../app/MediaPlayerChecks.h"
+#include "app/MediaDirectShow.h"
 #include "app/MediaPlayer.h"
+#include "app/MpegAudio.h"
 #include "core/Exceptions.h"
 #include "core/Streams.h"
 #include "core/SysUtils.h"
 #include "core/System.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -33,16 +36,6 @@ constexpr TMediaTime kShotDuration = TMediaTime(400) * 1152 * MediaTimeScale / 4
 constexpr TMediaTime kSecond = MediaTimeScale;
 
 fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-// Waits for a condition that playback makes true by itself; false if it never comes.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class Media : public testing::Test {
 protected:
@@ -170,4 +163,51 @@ TEST_F(Media, APlayerFreedWhilePlayingLetsTheFileGo) {
   TMediaPlayer again(nullptr);
   again.SetFileName(File("shoot.mp3"));
   EXPECT_EQ(again.State(), TMediaState::Stopped);
+}
+
+// Opening the loaded file again only rewinds its graph; any other file is opened anew.
+TEST_F(Media, OnlyTheSameFileIsTakenForTheLoadedOne) {
+  TMediaPlayer player(nullptr);
+  player.SetFileName(File("shoot.mp3"));
+  player.Play();
+  ASSERT_TRUE(Eventually([&] { return player.CurrentTime() > kSecond / 10; }));
+  player.SetFileName(File("shoot.mp3"));
+  EXPECT_EQ(player.State(), TMediaState::Stopped);
+  EXPECT_EQ(player.CurrentTime(), 0);
+  player.Play();
+  ASSERT_TRUE(Eventually([&] { return player.CurrentTime() > 0; })) << "the rewound graph plays again";
+  EXPECT_EQ(MessageOf<EMediaError>([&] { player.SetFileName(File("garbage.mp3")); }).substr(0, 12), "Cannot play ");
+  EXPECT_EQ(player.State(), TMediaState::Unavailable);
+}
+
+// The graph builder may take no decoder (as on Windows editions without the MP3 decoder): the
+// sound's frames are still read, and it plays as silence of its length. Wine decodes inside its
+// GStreamer splitter filter; Windows in a decoder filter after the MPEG-I splitter.
+TEST_F(Media, ASoundWithoutADecoderPlaysAsSilence) {
+  std::vector<std::wstring> vetoed;
+  SetDirectShowFilterVeto([&](const std::wstring& name) {
+    const bool decoder = name.find(L"Decoder") != std::wstring::npos || name.find(L"ACM Wrapper") != std::wstring::npos ||
+                         name == L"GStreamer splitter filter";
+    if (decoder) vetoed.push_back(name);
+    return decoder;
+  });
+  const auto sound = ReadMpegAudio(File("shoot.mp3"));
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(sound->Frames, 400);
+  EXPECT_EQ(sound->Duration, kShotDuration);
+
+  TMediaPlayer player(nullptr);
+  player.SetFileName(File("shoot.mp3"));
+  EXPECT_FALSE(vetoed.empty()) << "the graph builder never asked for a decoder";
+  EXPECT_EQ(player.State(), TMediaState::Stopped);
+  EXPECT_EQ(player.Duration(), kShotDuration);
+  player.Play();
+  EXPECT_EQ(player.State(), TMediaState::Playing);
+  ASSERT_TRUE(Eventually([&] { return player.CurrentTime() > kSecond / 10; }));
+  player.Stop();
+  EXPECT_EQ(player.State(), TMediaState::Stopped);
+  // What holds no sound is still an error.
+  EXPECT_THROW(player.SetFileName(File("garbage.mp3")), EMediaError);
+  EXPECT_EQ(player.State(), TMediaState::Unavailable);
+  SetDirectShowFilterVeto(nullptr);
 }
