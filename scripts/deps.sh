@@ -50,6 +50,11 @@ bf_install_deps() {
       libxtst-dev pulseaudio pulseaudio-utils     # the shot benchmark: keys, a sound server
       "${web[@]}" chromium                        # the browser build, tested in headless chromium
       "${release[@]}" lintian                     # the Debian package checked as Debian does
+      # the x86 Windows tests: Wine's 32-bit side with MP3 decoding for its DirectShow; on a
+      # machine that refuses 32-bit programs, a QEMU guest with a root made by debootstrap
+      wine32:i386 gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
+      libjack-jackd2-dev
+      qemu-system-x86 debootstrap
     )
   fi
   local missing=()
@@ -60,6 +65,12 @@ bf_install_deps() {
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  # 32-bit packages need the i386 architecture. Installing wine32:i386 removes libsdl2-mixer-dev
+  # unless libjack-jackd2-dev is named in the same install.
+  if [[ " ${missing[*]}" == *:i386* ]]; then
+    dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+    [[ " ${missing[*]} " == *" libjack-jackd2-dev "* ]] || missing+=(libjack-jackd2-dev)
+  fi
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

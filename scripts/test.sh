@@ -30,6 +30,12 @@ wrapper=()
 run_ctest() {  # build-dir, extra ctest args...
   local dir=$1; shift
   (cd "$dir" && "${wrapper[@]}" ctest --output-on-failure -j "$jobs" --timeout 300 "$@") | tee "$dir/ctest.log" || status=1
+  count_ctest "$dir"
+}
+
+# Counts the results of the last ctest run in a build (its ctest.log and Testing/), wherever it ran.
+count_ctest() {  # build-dir
+  local dir=$1
   # "100% tests passed, 0 tests failed out of 194"
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" | tail -n 1 || true)
@@ -72,10 +78,43 @@ echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DBRAKENFOLD_SANITIZE=ON
 
+# --- The x86 Windows tests -----------------------------------------------------------------------
+# Under Wine's 32-bit side, like the x64 ones, where this machine executes 32-bit programs. With
+# BRAKENFOLD_X86_GUEST=1 they run in a QEMU guest that does (tests/windows/x86_guest.sh; its root
+# is made once and kept in build-windows/guest, or in BRAKENFOLD_GUEST_DIR), on any machine. The
+# guest is emulated and slow (its root takes about half an hour to make on a busy machine, Wine's
+# prefix as long again): on a machine that refuses 32-bit programs it runs only when asked, and
+# otherwise the x86 program is checked statically only.
+run_x86_windows_tests() {
+  local dir=build-windows/x86 direct=1
+  tests/windows/x86_guest.sh probe || direct=0
+  if [ "${BRAKENFOLD_X86_GUEST:-0}" = 1 ]; then
+    echo "x86 tests: in the QEMU guest, as BRAKENFOLD_X86_GUEST=1 asks"
+  elif [ $direct = 1 ]; then
+    wrapper=(xvfb-run -a -s "-screen 0 1280x1024x24")
+    run_ctest "$dir"
+    wrapper=()
+    WINEPREFIX="$PWD/$dir/wine/prefix" wineserver -k 2>/dev/null || true
+    return 0
+  else
+    echo "x86 tests: the program file is checked statically only; BRAKENFOLD_X86_GUEST=1 runs them in a QEMU guest"
+    run_ctest "$dir" -L static
+    return 0
+  fi
+  # The guest has no compilers: the test that builds the program (and game_watch) runs here,
+  # every other one in the guest, which is much slower (emulated), hence its longer time limit.
+  run_ctest "$dir" -R '^win_game_build$'
+  rm -f "$dir/ctest.log"
+  local guest_status=0
+  tests/windows/x86_guest.sh run "${BRAKENFOLD_GUEST_DIR:-build-windows/guest}" . "$dir" -j 2 --timeout 1500 -FS win_game_program || guest_status=$?
+  [ -f "$dir/ctest.log" ] && cat "$dir/ctest.log"
+  [ $guest_status -eq 0 ] || status=1
+  count_ctest "$dir"
+}
+
 echo "== Windows programs (x86 and x64), tests under Wine"
-# The host's definition compiler, then both programs with their tests. This machine runs only
-# 64-bit Windows programs: the x86 build is compiled whole and its program file checked
-# statically; the x64 tests run under Wine with their own X server.
+# The host's definition compiler, then both programs with their tests; the x64 tests run under
+# Wine with their own X server, the x86 ones as run_x86_windows_tests says.
 cmake -S . -B build-windows/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRAKENFOLD_TOOLS_ONLY=ON >/dev/null
 cmake --build build-windows/host -j "$jobs" --target brakenfold-defc
 for arch in x86 x64; do
@@ -85,7 +124,7 @@ for arch in x86 x64; do
     -DBRAKENFOLD_HOST_DEFC="$PWD/build-windows/host/brakenfold-defc" -DBRAKENFOLD_TESTS=ON
   cmake --build "build-windows/$arch" -j "$jobs"
 done
-run_ctest build-windows/x86 -L static
+run_x86_windows_tests
 wrapper=(xvfb-run -a -s "-screen 0 1280x1024x24")
 run_ctest build-windows/x64
 wrapper=()

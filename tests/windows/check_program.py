@@ -2,10 +2,12 @@
 """Static checks of a Windows program file, for the builds this machine cannot run (x86) and
 the ones it can (x64):
 
-  check_program.py <program.exe> <x86|x64> <assets folder> <compiled window definition>
+  check_program.py <program.exe> <x86|x64> <assets folder> <compiled window definition> <imports.txt>
 
 The file must be a PE32 for i386 (x86) or a PE32+ for x86-64 (x64), a window (GUI subsystem)
-program, importing only DLLs that come with Windows; it must carry every catalogue resource as
+program, importing only DLLs that come with Windows, and from them only functions in the list of
+imports (imports.txt) that Windows 7 SP1 has: anything newer is looked up at run time with
+GetProcAddress. It must carry every catalogue resource as
 RCDATA with exactly the bytes of its file, the MAINICON icon group with all its images, the
 manifest and the version block. Prints one line per check and exits 1 if any failed."""
 
@@ -22,6 +24,12 @@ SYSTEM_DLLS = {
     "windowscodecs.dll", "quartz.dll", "version.dll", "ntdll.dll",
 }
 
+# Windows versions as the import list writes them.
+WINDOWS_VERSIONS = {"5.0": "Windows 2000", "5.1": "Windows XP", "6.0": "Windows Vista", "6.1": "Windows 7",
+                    "6.2": "Windows 8", "6.3": "Windows 8.1", "10.0": "Windows 10"}
+NEWEST_ALLOWED = (6, 1)  # Windows 7 SP1: no function the programs import came with the service pack
+OLDEST_LISTED = (5, 1)   # Windows XP
+
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 
 failures = []
@@ -31,6 +39,52 @@ def check(ok, what):
     print(("ok   " if ok else "FAIL ") + what)
     if not ok:
         failures.append(what)
+
+
+def read_import_list(path):
+    """{(dll, function): version tuple} from lines "dll function version"; # starts a comment."""
+    listed = {}
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            fields = line.split("#", 1)[0].split()
+            if not fields:
+                continue
+            if len(fields) != 3 or fields[2] not in WINDOWS_VERSIONS:
+                raise SystemExit(f"{path}:{number}: not \"dll function version\" with a known version: {line.strip()}")
+            key = (fields[0].lower(), fields[1])
+            if key in listed:
+                raise SystemExit(f"{path}:{number}: {fields[0]} {fields[1]} listed twice")
+            listed[key] = tuple(int(part) for part in fields[2].split("."))
+    return listed
+
+
+def version_text(version):
+    text = ".".join(str(part) for part in version)
+    return f"{text} ({WINDOWS_VERSIONS[text]})"
+
+
+def check_imports(pe, listed):
+    """Every imported function is listed, and none is newer than Windows 7 SP1; prints those
+    newer than Windows XP with their versions."""
+    unlisted, too_new, after_xp = [], [], []
+    for entry in pe.DIRECTORY_ENTRY_IMPORT:
+        dll = entry.dll.decode().lower()
+        for function in entry.imports:
+            name = function.name.decode() if function.name else f"#{function.ordinal}"
+            version = listed.get((dll, name))
+            if version is None:
+                unlisted.append(f"{dll} {name}")
+            elif version > NEWEST_ALLOWED:
+                too_new.append(f"{dll} {name} {version_text(version)}")
+            elif version > OLDEST_LISTED:
+                after_xp.append(f"{dll} {name} {version_text(version)}")
+    for line in sorted(set(after_xp)):
+        print("     newer than Windows XP: " + line)
+    check(not unlisted, "every imported function is in the import list"
+          + (f" (not: {', '.join(sorted(set(unlisted)))}; add each with the oldest Windows version that has it)"
+             if unlisted else ""))
+    check(not too_new, "no import newer than Windows 7 SP1"
+          + (f" (look these up at run time: {', '.join(sorted(set(too_new)))})" if too_new else ""))
 
 
 def resources(pe):
@@ -49,7 +103,7 @@ def resources(pe):
 
 
 def main():
-    program, arch, assets, definition = sys.argv[1:5]
+    program, arch, assets, definition, import_list = sys.argv[1:6]
     pe = pefile.PE(program)
 
     machine = pe.FILE_HEADER.Machine
@@ -64,6 +118,7 @@ def main():
     print("     imports: " + ", ".join(imported))
     foreign = [dll for dll in imported if dll not in SYSTEM_DLLS]
     check(not foreign, "imports only system DLLs" + (f" (not: {', '.join(foreign)})" if foreign else ""))
+    check_imports(pe, read_import_list(import_list))
 
     found = resources(pe)
     catalogue = {
