@@ -537,14 +537,25 @@ bool TSDLControllers::Update() {
 }
 
 void TSDLControllers::WatchOpenDevices() {
-  // SDL's device node of each (none for its virtual joysticks).
+  // SDL's device node of each. SDL's virtual joysticks have no path (whoever moves one wakes the
+  // loop); a device SDL reaches some other way (through libusb) has a path that is no file.
   std::vector<std::string> paths;
-  auto add = [&paths](const char* path) {
-    if (path != nullptr && path[0] == '/') paths.emplace_back(path);
+  bool unwatched = false;
+  auto add = [&](const char* path) {
+    if (path == nullptr) return;
+    if (path[0] == '/') {
+      paths.emplace_back(path);
+    } else {
+      unwatched = true;
+    }
   };
   for (const auto& [id, controller] : FControllers) add(SDL_GameControllerPath(controller));
   for (const auto& [id, joystick] : FJoysticks) add(SDL_JoystickPath(joystick));
   FWatch.Watch(paths);
+  // A device with nothing to sleep on is read by SDL at every wait: its presses must not be
+  // lost, at the price of SDL's waking every millisecond while it is plugged in.
+  unwatched = unwatched || (!paths.empty() && !FWatch.Running());
+  SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, unwatched ? "1" : "0");
 }
 
 void TSDLControllers::Follow(const SDL_Event& event) {

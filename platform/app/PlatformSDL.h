@@ -92,8 +92,10 @@ private:
 // wait every millisecond while a device is open, so it is turned off, and the loop calls Update
 // instead when it wakes and before it waits; a device watch (above) on the open devices' nodes
 // and on /dev/input wakes it with an event of WakeEventType when a device has news. SDL's virtual
-// joysticks have no node: whoever moves one wakes the loop itself. When SDL refuses the
-// subsystem the game plays on with keys, mouse and touch.
+// joysticks have no node: whoever moves one wakes the loop itself. A device that SDL reaches
+// without a device file (through libusb), or any device when the watch cannot run, has SDL's own
+// reading at every wait turned back on while it is open. When SDL refuses the subsystem the game
+// plays on with keys, mouse and touch.
 class TSDLControllers {
 public:
   ~TSDLControllers() { Stop(); }

@@ -110,6 +110,8 @@ TEST_F(ControllerTest, TriggersAndDevicesPluggedInWhileTheGameRuns) {
   const SDL_JoystickID stick = Plug(SDL_JOYSTICK_TYPE_FLIGHT_STICK);
   EXPECT_EQ(Controllers.OpenControllers(), 1u);
   EXPECT_EQ(Controllers.OpenJoysticks(), 1u);
+  // With devices open, SDL's own reading at every wait (a wake every millisecond) stays off.
+  EXPECT_FALSE(SDL_GetHintBoolean(SDL_HINT_AUTO_UPDATE_JOYSTICKS, SDL_TRUE));
 
   // The right trigger pulled all the way fires once; pulled further, nothing more.
   UntilDuckUp();
