@@ -161,8 +161,9 @@ echo "== release files: built twice and compared, the installers under Wine"
 run_release_check() {  # name, command...
   local name=$1 log
   shift
-  log=build-reproducible/$name.log
-  mkdir -p build-reproducible
+  # Beside build-reproducible/, which reproducible.sh empties when it starts.
+  log=build-release-logs/$name.log
+  mkdir -p build-release-logs
   if "$@" >"$log" 2>&1; then passed=$((passed + 1)); else
     failed=$((failed + 1)); status=1; failures+=("build-reproducible"$'\t'"$name ($log)"); fi
   grep -E '^(ok|FAIL|skip)' "$log" || true
